@@ -30,6 +30,9 @@ echo "== normal build"
 configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build -j "$jobs"
 
+echo "== Windows cross build (folderrights)"
+folderrights/build-windows.sh build-windows
+
 [[ $quick -eq 1 ]] && exit 0
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"

@@ -1,0 +1,114 @@
+// folderrights: opens the folder that holds the program to all users.
+//
+// The pure routines (names, folders, command lines, the wait) are built on
+// every platform so that they can be tested anywhere; the routines that
+// touch the system exist once per platform with the same names.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace folderrights {
+
+// ---- the wait -------------------------------------------------------------
+
+constexpr uint32_t kWaitLimitMs = 15000;  // longest wait for the started tool
+constexpr uint32_t kPollMs = 50;          // pause between two checks
+
+struct WaitServices {
+  std::function<uint32_t()> ticks;       // millisecond tick count, wraps at 2^32
+  std::function<void(uint32_t)> sleep;   // pause for the given milliseconds
+  std::function<bool()> running;         // whether the awaited tool still runs
+};
+
+// Checks right away, then every kPollMs, until nothing runs or kWaitLimitMs
+// have passed (32-bit tick difference). True when it ended because nothing
+// ran any more, false on the time limit.
+bool WaitWhileRunning(const WaitServices& services);
+
+// ---- process names ---------------------------------------------------------
+
+// Windows-1251 upper case: bytes 97..122 (a..z) and 224..255 (а..я) lose 32,
+// every other byte stays.
+std::string UpperCase_Ansi(std::string_view text);
+// The same letters at their UTF-16 code points: a..z and U+0430..U+044F.
+std::wstring UpperCase_Ansi(std::wstring_view text);
+
+// The file-name part (after the last '\', '/' or ':') cut before its last '.'.
+std::string FileName_NoExt(std::string_view path);
+std::wstring FileName_NoExt(std::wstring_view path);
+
+template <typename Str>
+using ProcessNamesSource = std::function<void(std::vector<Str>&)>;
+
+// Whether a process of the list filled by `names_get` has the name `name`,
+// compared by file name without extension and without regard to case.
+// A failing source counts as "no such process".
+bool ProcessExists(std::string_view name, const ProcessNamesSource<std::string>& names_get);
+bool ProcessExists(std::wstring_view name, const ProcessNamesSource<std::wstring>& names_get);
+
+// ---- the Windows grant -----------------------------------------------------
+
+// Arguments granting Everyone full control plus the right to change
+// permissions, inherited by files and folders, on the whole tree.
+inline constexpr std::wstring_view kIcaclsGrant[] = {
+    L"/T", L"/C", L"/grant", L"*S-1-1-0:(OI)(CI)(F,WDAC)"};
+
+// One trailing backslash removed, except where the folder is a drive root
+// (C:\ or \\?\C:\), which without it would name the drive's current folder.
+std::wstring TrimFolderWin(std::wstring_view folder);
+// The folder of a program path, trimmed: C:\Program Files\X\f.exe gives
+// C:\Program Files\X.
+std::wstring ProgramFolderWin(std::wstring_view program_path);
+
+// One argument quoted for the Windows command-line parser
+// (CommandLineToArgvW and the C run-time): always between double quotes;
+// backslashes before a quote or before the closing quote are doubled and an
+// inner quote is escaped, so that the argument comes back unchanged.
+std::wstring QuoteArgument(std::wstring_view argument);
+
+// The text after the program name: the trimmed folder quoted, then the grant.
+std::wstring IcaclsParameters(std::wstring_view folder);
+// The whole command line that starts icacls from `icacls_path`.
+std::wstring IcaclsCommandLine(std::wstring_view icacls_path, std::wstring_view folder);
+
+// ---- the POSIX grant -------------------------------------------------------
+
+// The folder of a program path without trailing slashes ("/" stays "/").
+std::string ProgramFolderPosix(std::string_view program_path);
+
+// The argument vectors that open `folder` to everybody: chmod always, and
+// setfacl (default entries, inherited by new files) when `setfacl_path` is
+// not empty. Element 0 of each vector is the tool's path.
+std::vector<std::vector<std::string>> GrantCommands(const std::string& chmod_path,
+                                                    const std::string& setfacl_path,
+                                                    std::string_view folder);
+
+// ---- the system ------------------------------------------------------------
+
+// The native text of the platform: UTF-16 on Windows, bytes elsewhere.
+#ifdef _WIN32
+using NativeString = std::wstring;
+#else
+using NativeString = std::string;
+
+// The first regular, executable file called `tool` in the absolute entries of
+// the colon-separated `search_path`; empty when there is none.
+std::string FindTool(std::string_view tool, std::string_view search_path);
+#endif
+
+// Fills `list` with the executable names of the running processes (emptied
+// first; a failure leaves what was gathered so far).
+void ProcessNames_Get(std::vector<NativeString>& list);
+// ProcessExists against the running processes.
+bool ProcessExists(const NativeString& name);
+
+// Grants everybody full control over the program's folder and waits for the
+// tools it started (at most kWaitLimitMs each). True when the grant could be
+// started.
+bool GrantFolderRights();
+
+}  // namespace folderrights

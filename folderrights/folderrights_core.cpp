@@ -1,0 +1,141 @@
+// The pure routines of folderrights, shared by every platform.
+#include "folderrights.h"
+
+namespace folderrights {
+
+bool WaitWhileRunning(const WaitServices& services) {
+  const uint32_t start = services.ticks();
+  for (;;) {
+    const uint32_t elapsed = services.ticks() - start;  // modulo 2^32
+    if (elapsed >= kWaitLimitMs) return false;
+    if (!services.running()) return true;
+    services.sleep(kPollMs);
+  }
+}
+
+namespace {
+
+template <typename Ch>
+std::basic_string<Ch> UpperCase(std::basic_string_view<Ch> text, uint32_t small_first,
+                                uint32_t small_last) {
+  std::basic_string<Ch> out(text);
+  for (Ch& c : out) {
+    const auto code = static_cast<uint32_t>(static_cast<std::make_unsigned_t<Ch>>(c));
+    if ((code >= 'a' && code <= 'z') || (code >= small_first && code <= small_last)) {
+      c = static_cast<Ch>(code - 32);
+    }
+  }
+  return out;
+}
+
+template <typename Ch>
+std::basic_string<Ch> NameNoExt(std::basic_string_view<Ch> path) {
+  const Ch separators[] = {'\\', '/', ':', 0};
+  const auto slash = path.find_last_of(separators);
+  std::basic_string_view<Ch> name =
+      slash == std::basic_string_view<Ch>::npos ? path : path.substr(slash + 1);
+  const auto dot = name.rfind(static_cast<Ch>('.'));
+  if (dot != std::basic_string_view<Ch>::npos) name = name.substr(0, dot);
+  return std::basic_string<Ch>(name);
+}
+
+template <typename Ch>
+bool Exists(std::basic_string_view<Ch> name,
+            const ProcessNamesSource<std::basic_string<Ch>>& names_get) {
+  try {
+    std::vector<std::basic_string<Ch>> list;
+    names_get(list);
+    const std::basic_string<Ch> target = UpperCase_Ansi(FileName_NoExt(name));
+    for (const auto& entry : list) {
+      if (UpperCase_Ansi(FileName_NoExt(entry)) == target) return true;
+    }
+  } catch (...) {
+  }
+  return false;
+}
+
+bool IsDriveRoot(std::wstring_view folder) {
+  if (folder.starts_with(L"\\\\?\\")) folder.remove_prefix(4);
+  return folder.size() == 3 && folder[1] == L':' && folder[2] == L'\\';
+}
+
+}  // namespace
+
+std::string UpperCase_Ansi(std::string_view text) { return UpperCase(text, 224, 255); }
+std::wstring UpperCase_Ansi(std::wstring_view text) { return UpperCase(text, 0x430, 0x44F); }
+
+std::string FileName_NoExt(std::string_view path) { return NameNoExt(path); }
+std::wstring FileName_NoExt(std::wstring_view path) { return NameNoExt(path); }
+
+bool ProcessExists(std::string_view name, const ProcessNamesSource<std::string>& names_get) {
+  return Exists(name, names_get);
+}
+bool ProcessExists(std::wstring_view name, const ProcessNamesSource<std::wstring>& names_get) {
+  return Exists(name, names_get);
+}
+
+std::wstring TrimFolderWin(std::wstring_view folder) {
+  if (folder.ends_with(L'\\') && !IsDriveRoot(folder)) folder.remove_suffix(1);
+  return std::wstring(folder);
+}
+
+std::wstring ProgramFolderWin(std::wstring_view program_path) {
+  const auto slash = program_path.find_last_of(L"\\:");
+  if (slash == std::wstring_view::npos) return std::wstring();
+  return TrimFolderWin(program_path.substr(0, slash + 1));
+}
+
+std::wstring QuoteArgument(std::wstring_view argument) {
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes count only in front of a quote: there they are doubled and
+    // one more escapes the quote itself.
+    out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    out += c;
+    backslashes = 0;
+  }
+  out.append(2 * backslashes, L'\\');  // they stand before the closing quote
+  out += L'"';
+  return out;
+}
+
+std::wstring IcaclsParameters(std::wstring_view folder) {
+  std::wstring out = QuoteArgument(TrimFolderWin(folder));
+  for (const std::wstring_view argument : kIcaclsGrant) {
+    out += L' ';
+    out += argument;
+  }
+  return out;
+}
+
+std::wstring IcaclsCommandLine(std::wstring_view icacls_path, std::wstring_view folder) {
+  return QuoteArgument(icacls_path) + L' ' + IcaclsParameters(folder);
+}
+
+std::string ProgramFolderPosix(std::string_view program_path) {
+  auto slash = program_path.rfind('/');
+  if (slash == std::string_view::npos) return std::string();
+  std::string_view folder = program_path.substr(0, slash);
+  while (folder.ends_with('/')) folder.remove_suffix(1);
+  return folder.empty() ? std::string("/") : std::string(folder);
+}
+
+std::vector<std::vector<std::string>> GrantCommands(const std::string& chmod_path,
+                                                    const std::string& setfacl_path,
+                                                    std::string_view folder) {
+  std::string target(folder);
+  while (target.size() > 1 && target.ends_with('/')) target.pop_back();
+  std::vector<std::vector<std::string>> commands;
+  commands.push_back({chmod_path, "-R", "a+rwX", "--", target});
+  if (!setfacl_path.empty()) {
+    commands.push_back({setfacl_path, "-R", "-d", "-m", "u::rwx,g::rwx,o::rwx", "--", target});
+  }
+  return commands;
+}
+
+}  // namespace folderrights

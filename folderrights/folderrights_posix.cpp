@@ -1,0 +1,166 @@
+// The system side of folderrights on Linux: the process list from /proc, the
+// grant by chmod and setfacl started without a shell.
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+#include "folderrights.h"
+
+extern char** environ;
+
+namespace folderrights {
+namespace {
+
+std::string ReadLink(const std::string& path) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+  if (n <= 0 || static_cast<size_t>(n) >= target.size()) return std::string();
+  target.resize(static_cast<size_t>(n));
+  return target;
+}
+
+std::string ReadSmallFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  char buffer[64];
+  const ssize_t n = read(fd, buffer, sizeof buffer);
+  close(fd);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+bool AllDigits(const char* text) {
+  if (*text == '\0') return false;
+  for (; *text != '\0'; ++text) {
+    if (*text < '0' || *text > '9') return false;
+  }
+  return true;
+}
+
+uint32_t Ticks() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  // Milliseconds modulo 2^32, like a Windows tick count.
+  return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
+                               static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+}
+
+void SleepMs(uint32_t ms) {
+  timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+// Starts `args` (element 0 is the tool's full path) with no shell, its input
+// and output on /dev/null. Returns the child's id, or -1.
+pid_t Start(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  bool ready = true;
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    const int flags = fd == STDIN_FILENO ? O_RDONLY : O_WRONLY;
+    ready = ready && posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", flags, 0) == 0;
+  }
+  pid_t pid = -1;
+  if (ready && posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    pid = -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Reaps the child when it has ended; true while it still runs.
+bool StillRunning(pid_t pid) {
+  int status = 0;
+  const pid_t reaped = waitpid(pid, &status, WNOHANG);
+  return reaped == 0 || (reaped < 0 && errno == EINTR);
+}
+
+}  // namespace
+
+std::string FindTool(std::string_view tool, std::string_view search_path) {
+  while (true) {
+    const auto colon = search_path.find(':');
+    const std::string_view dir = search_path.substr(0, colon);
+    // Empty and relative entries stand for the current folder: never used.
+    if (dir.starts_with('/')) {
+      std::string candidate(dir);
+      if (!candidate.ends_with('/')) candidate += '/';
+      candidate += tool;
+      struct stat st {};
+      if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          access(candidate.c_str(), X_OK) == 0) {
+        return candidate;
+      }
+    }
+    if (colon == std::string_view::npos) return std::string();
+    search_path.remove_prefix(colon + 1);
+  }
+}
+
+void ProcessNames_Get(std::vector<std::string>& list) {
+  list.clear();
+  const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
+  if (!proc) return;
+  try {
+    while (const dirent* entry = readdir(proc.get())) {
+      if (!AllDigits(entry->d_name)) continue;
+      const std::string base = std::string("/proc/") + entry->d_name;
+      // The executable file itself, as on Windows; its link is refused for
+      // other users' processes unless we are root, and kernel threads have
+      // none: those are named by comm (cut to 15 bytes by the kernel).
+      std::string name = ReadLink(base + "/exe");
+      constexpr std::string_view kDeleted = " (deleted)";
+      if (name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
+      if (name.empty()) {
+        name = ReadSmallFile(base + "/comm");
+        if (name.ends_with('\n')) name.pop_back();
+      }
+      if (!name.empty()) list.push_back(std::move(name));
+    }
+  } catch (...) {
+    // Out of memory: keep what was gathered.
+  }
+}
+
+bool ProcessExists(const std::string& name) {
+  return ProcessExists(std::string_view(name), ProcessNamesSource<std::string>(ProcessNames_Get));
+}
+
+bool GrantFolderRights() {
+  bool started = false;
+  try {
+    const std::string folder = ProgramFolderPosix(ReadLink("/proc/self/exe"));
+    if (folder.empty()) return false;
+    const char* path = std::getenv("PATH");
+    const std::string search = path != nullptr ? path : "/usr/bin:/bin";
+    const auto commands =
+        GrantCommands(FindTool("chmod", search), FindTool("setfacl", search), folder);
+    // One after the other; a tool still running after the time limit goes on
+    // alone (and is reaped by init once this program has ended).
+    for (size_t i = 0; i < commands.size(); ++i) {
+      if (commands[i].front().empty()) continue;
+      const pid_t pid = Start(commands[i]);
+      if (pid < 0) continue;
+      if (i == 0) started = true;  // chmod: the grant itself
+      WaitWhileRunning({Ticks, SleepMs, [pid] { return StillRunning(pid); }});
+    }
+  } catch (...) {
+    return false;
+  }
+  return started;
+}
+
+}  // namespace folderrights

@@ -1,0 +1,238 @@
+// folderrights on Linux: tools found on the search path, the process list
+// from /proc, and real runs of the built program on a tree of folders.
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "folderrights.h"
+
+namespace fr = folderrights;
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+constexpr uid_t kOtherUid = 65534;  // nobody
+
+// A fresh folder below the system's temporary folder, removed at the end.
+class TempTree {
+ public:
+  TempTree() {
+    std::string pattern = (fs::temp_directory_path() / "folderrights_XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) root_ = pattern;
+    if (!root_.empty()) chmod(root_.c_str(), 0755);
+  }
+  ~TempTree() {
+    std::error_code ignored;
+    if (!root_.empty()) fs::remove_all(root_, ignored);
+  }
+  const fs::path& root() const { return root_; }
+
+  fs::path Folder(const fs::path& relative, mode_t mode, uid_t owner) const {
+    const fs::path path = root_ / relative;
+    fs::create_directories(path);
+    Own(path, mode, owner);
+    return path;
+  }
+  fs::path File(const fs::path& relative, mode_t mode, uid_t owner) const {
+    const fs::path path = root_ / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "x";
+    Own(path, mode, owner);
+    return path;
+  }
+  static void Own(const fs::path& path, mode_t mode, uid_t owner) {
+    EXPECT_EQ(chown(path.c_str(), owner, owner), 0) << path;
+    EXPECT_EQ(chmod(path.c_str(), mode), 0) << path;
+  }
+
+ private:
+  fs::path root_;
+};
+
+mode_t Mode(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(FindTool, TakesTheFirstExecutableFileInAbsoluteEntriesOnly) {
+  TempTree tree;
+  ASSERT_FALSE(tree.root().empty());
+  const uid_t me = geteuid();
+  tree.File("plain/tool", 0644, me);     // not executable
+  tree.Folder("folder/tool", 0755, me);  // not a file
+  const fs::path good = tree.File("good/tool", 0755, me);
+  tree.File("later/tool", 0755, me);
+  const std::string r = tree.root().string();
+
+  EXPECT_EQ(fr::FindTool("tool", r + "/plain:" + r + "/folder::" + r + "/good/:" + r + "/later"),
+            good.string());
+  EXPECT_EQ(fr::FindTool("tool", r + "/plain"), "");
+  EXPECT_EQ(fr::FindTool("missing", r + "/good"), "");
+
+  // Relative and empty entries name the current folder: never searched.
+  const fs::path saved = fs::current_path();
+  fs::current_path(tree.root() / "good");
+  EXPECT_EQ(fr::FindTool("tool", ".:good::"), "");
+  fs::current_path(saved);
+}
+
+pid_t Spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
+TEST(ProcessNamesGet, NamesRunningExecutablesByTheirFullFileName) {
+  // This test program: its name is longer than the 15 bytes the kernel
+  // keeps as a process's short name.
+  EXPECT_TRUE(fr::ProcessExists(std::string("test_folderrights")));
+  EXPECT_FALSE(fr::ProcessExists(std::string("test_folderrigh")));
+
+  TempTree tree;
+  ASSERT_FALSE(tree.root().empty());
+  const std::string sleep = fr::FindTool("sleep", "/usr/bin:/bin");
+  ASSERT_FALSE(sleep.empty());
+  const std::string name = "folderrights_probe_" + std::to_string(getpid());
+  const fs::path probe = tree.root() / (name + ".bin");
+  fs::copy_file(sleep, probe);
+  const pid_t pid = Spawn({probe.string(), "30"});
+  ASSERT_GT(pid, 0);
+
+  EXPECT_TRUE(fr::ProcessExists(name + ".exe"));
+  fs::remove(probe);  // the link then reads "... (deleted)"
+  EXPECT_TRUE(fr::ProcessExists(name));
+
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_FALSE(fr::ProcessExists(name));
+}
+
+// Real runs of the built program, copied into a tree of restricted folders.
+class RealRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) {
+      GTEST_SKIP() << "needs root: the tree is owned by another user and one run drops to it";
+    }
+    ASSERT_FALSE(tree_.root().empty());
+    // A name with a blank and % signs, which no shell may see.
+    app_ = tree_.Folder("app 100%PATH% $HOME", 0700, kOtherUid);
+    program_ = app_ / "folderrights";
+    fs::copy_file(FOLDERRIGHTS_EXE, program_);
+    outside_ = tree_.File("outside.ini", 0600, kOtherUid);
+    fs::create_symlink(outside_, app_ / "link.ini");
+    fs::create_directory_symlink(tree_.root(), app_ / "link folder");
+  }
+
+  struct Result {
+    int status = -1;
+    std::string output;  // standard output and error together
+  };
+
+  // Runs the copied program as `uid` (0: as root) and waits for it.
+  Result Run(uid_t uid) const {
+    const fs::path out = tree_.root() / "output.txt";
+    const int fd = open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (dup2(fd, STDOUT_FILENO) < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(125);
+      if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) {
+        _exit(126);
+      }
+      execl(program_.c_str(), program_.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    Result result;
+    if (pid > 0) waitpid(pid, &result.status, 0);
+    close(fd);
+    std::ifstream in(out);
+    std::ostringstream text;
+    text << in.rdbuf();
+    result.output = text.str();
+    return result;
+  }
+
+  TempTree tree_;
+  fs::path app_, program_, outside_;
+};
+
+TEST_F(RealRun, AsRootOpensTheWholeFolderToEveryUser) {
+  TempTree::Own(program_, 0700, kOtherUid);
+  tree_.File(app_ / "Parametrs.ini", 0600, kOtherUid);
+  tree_.Folder(app_ / "language", 0700, kOtherUid);
+  tree_.File(app_ / "language/language_RUS.ini", 0600, kOtherUid);
+  tree_.Folder(app_ / "language/deep folder", 0700, kOtherUid);
+  tree_.File(app_ / "language/deep folder/x", 0400, kOtherUid);
+
+  const Result result = Run(0);
+  ASSERT_TRUE(WIFEXITED(result.status)) << result.status;
+  EXPECT_EQ(WEXITSTATUS(result.status), 0);
+  EXPECT_EQ(result.output, "");
+
+  EXPECT_EQ(Mode(app_), 0777u);
+  EXPECT_EQ(Mode(program_), 0777u);
+  int entries = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(app_)) {
+    ++entries;
+    if (entry.is_symlink()) continue;
+    const mode_t expected = entry.is_directory() ? 0777 : 0666;
+    EXPECT_EQ(Mode(entry.path()) & expected, expected) << entry.path();
+  }
+  EXPECT_EQ(entries, 8);
+  // Links inside lead nowhere new: what they point to keeps its rights.
+  EXPECT_EQ(Mode(outside_), 0600u);
+  EXPECT_EQ(Mode(tree_.root()), 0755u);
+
+  if (fr::FindTool("setfacl", std::getenv("PATH") ? std::getenv("PATH") : "").empty()) return;
+  // What is made later inherits the rights, whatever the creator's mask.
+  const mode_t saved_mask = umask(022);
+  const fs::path later = app_ / "language/deep folder/later.ini";
+  const int fd = open(later.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) close(fd);
+  fs::create_directory(app_ / "language/later folder");
+  umask(saved_mask);
+  EXPECT_EQ(Mode(later), 0666u);
+  EXPECT_EQ(Mode(app_ / "language/later folder"), 0777u);
+}
+
+TEST_F(RealRun, WithoutRightsChangesWhatItCanAndStaysSilent) {
+  TempTree::Own(program_, 0700, kOtherUid);
+  const fs::path mine = tree_.File(app_ / "mine.ini", 0600, kOtherUid);
+  const fs::path locked = tree_.Folder(app_ / "locked", 0755, 0);
+  const fs::path theirs = tree_.File(app_ / "locked/theirs.ini", 0644, 0);
+
+  const Result result = Run(kOtherUid);
+  ASSERT_TRUE(WIFEXITED(result.status)) << result.status;
+  EXPECT_EQ(WEXITSTATUS(result.status), 0);
+  EXPECT_EQ(result.output, "");  // the tools' complaints go nowhere
+
+  EXPECT_EQ(Mode(app_), 0777u);
+  EXPECT_EQ(Mode(program_), 0777u);
+  EXPECT_EQ(Mode(mine), 0666u);
+  EXPECT_EQ(Mode(locked), 0755u);
+  EXPECT_EQ(Mode(theirs), 0644u);
+  EXPECT_EQ(Mode(outside_), 0600u);
+}
+
+}  // namespace
