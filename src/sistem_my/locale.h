@@ -3,6 +3,7 @@
 // the three-letter language code. The program fills them from the system at
 // start (QLocale); tests set them explicitly.
 #include <string>
+#include <string_view>
 
 namespace sistem_my {
 
@@ -24,5 +25,15 @@ char DecimalMark();
 
 // A calendar date written with the short date format.
 std::string FormatShortDate(int year, int month, int day);
+
+// The three-letter language code the system gives a locale ("ru_RU" → "RUS",
+// "en_US" → "ENU", "en_GB" → "ENG", "de_DE" → "DEU"). Accepts "_" or "-"
+// and ignores ".codeset" and "@modifier"; a bare language ("ru") gives the
+// code of its main country. A locale outside the table gives "".
+std::string LanguageCodeFromLocaleName(std::string_view name);
+
+// The user's locale name as the environment gives it (LC_ALL, LC_MESSAGES,
+// LANG; the user default locale on Windows); "" when none is set.
+std::string SystemLocaleName();
 
 }  // namespace sistem_my

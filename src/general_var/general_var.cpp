@@ -1,0 +1,251 @@
+#include "general_var/general_var.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string_view>
+
+#include "general_var/ini_file.h"
+#include "kvad_hid/records.h"
+#include "sistem_my/sistem_my.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace general_var {
+namespace fs = std::filesystem;
+
+bool DebugEnabled = false;
+int32_t get_wxy_TimeRepetition = 1000;
+int32_t DataKVADRefresh = 100;
+bool Convis = false;
+int32_t ADCFLT_Frequency = 2;
+int32_t ADCFLT_Filtr = 1;
+int32_t ADCTYP_ACP_StateWorking = 1;
+int32_t ADCTYP_SensorMode = 1;
+int32_t ADCTYP_RangeCount = 0;
+int32_t ADCTYP_Model = 0;
+bool SENSXY_synchron = true;
+bool FiltrWvisible = true;
+std::string WebSite;
+long double Sensitivity = 1;
+long double OSETX = 0;
+long double OSETY = 0;
+long double SENSX = 100;
+long double SENSY = 100;
+bool Parametrs_busy = false;
+std::string Dir_prog;
+
+namespace {
+
+std::string WithSeparator(const fs::path& folder) {
+  std::string s = sistem_my::PathToUtf8(folder);
+  const char sep = static_cast<char>(fs::path::preferred_separator);
+  if (s.empty() || (s.back() != sep && s.back() != '/')) s += sep;
+  return s;
+}
+
+fs::path ProgramFile() {
+  std::error_code ec;
+#ifdef _WIN32
+  std::wstring buf(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+  if (n > 0 && n < buf.size()) return fs::path(buf.substr(0, n));
+#else
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) return exe;
+#endif
+  return {};
+}
+
+// Stops the routine at the first write that fails.
+void Must(bool ok) {
+  if (!ok) throw std::runtime_error("settings write failed");
+}
+
+}  // namespace
+
+std::string ProgramFileFolder() {
+  const fs::path exe = ProgramFile();
+  std::error_code ec;
+  return WithSeparator(exe.empty() ? fs::current_path(ec) : exe.parent_path());
+}
+
+std::string ProgramFileTitle() {
+  const fs::path exe = ProgramFile();
+  return exe.empty() ? std::string("plateconf") : sistem_my::PathToUtf8(exe.stem());
+}
+
+std::string Dir_prog_Settle(int argc, const char* const* argv) {
+  std::string named;
+  for (int i = 1; i < argc && argv && argv[i]; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--config-dir" && i + 1 < argc && argv[i + 1]) {
+      named = argv[++i];
+    } else if (arg.substr(0, 13) == "--config-dir=") {
+      named = std::string(arg.substr(13));
+    }
+  }
+  if (named.empty()) {
+    const char* env = std::getenv("PLATECONF_DIR");
+    if (env && *env) named = env;
+  }
+  if (named.empty()) {
+    Dir_prog = ProgramFileFolder();
+    return Dir_prog;
+  }
+  std::error_code ec;
+  fs::path folder = fs::absolute(sistem_my::PathFromUtf8(named), ec);
+  if (ec) folder = sistem_my::PathFromUtf8(named);
+  fs::create_directories(folder, ec);
+  Dir_prog = WithSeparator(folder.lexically_normal());
+  return Dir_prog;
+}
+
+bool Parametrs_Default() {
+  DebugEnabled = false;
+  get_wxy_TimeRepetition = 1000;
+  DataKVADRefresh = 100;
+  Convis = false;
+  ADCFLT_Frequency = 2;
+  ADCFLT_Filtr = 1;
+  ADCTYP_ACP_StateWorking = 1;
+  ADCTYP_SensorMode = 1;
+  ADCTYP_RangeCount = 0;
+  ADCTYP_Model = 0;
+  SENSXY_synchron = true;
+  FiltrWvisible = true;
+  WebSite.clear();
+  Sensitivity = 1;
+  OSETX = 0;
+  OSETY = 0;
+  SENSX = 100;
+  SENSY = 100;
+  return kvad_hid::NameHIDScalesArr_FillDefault();
+}
+
+std::string Parametrs_FileName(const std::string& FileName) {
+  const std::string name = FileName.empty() ? std::string("Parametrs.ini") : FileName;
+  if (sistem_my::PathFromUtf8(name).has_parent_path()) return name;
+  return Dir_prog + name;
+}
+
+namespace {
+
+void ReadNameHIDScales(TIniFile& ini) {
+  using namespace kvad_hid;
+  const std::string S = "NameHIDScales";
+  for (size_t i = 0; i < NameHIDScalesArr_MaxCount; ++i) {
+    TNameHIDScales def;
+    def.NameHID.clear();
+    if (i < NameHIDScalesArr.size()) def = NameHIDScalesArr[i];
+    const std::string n = std::to_string(i);
+    const std::string name(sistem_my::Trim(ini.ReadString(S, "NameHID" + n, def.NameHID)));
+    if (name.empty()) {
+      const size_t keep = i == 0 ? 1 : i;
+      if (NameHIDScalesArr.size() > keep) NameHIDScalesArr.resize(keep);
+      return;
+    }
+    if (NameHIDScalesArr.size() < i + 1) {
+      NameHIDScalesArr.resize(i + 1);
+      NameHIDScalesArr[i] = TNameHIDScales{};
+    }
+    NameHIDScalesArr[i].NameHID = name;
+    NameHIDScalesArr[i].TypeHID = StrToTypeHID(
+        sistem_my::Trim(ini.ReadString(S, "TypeHID" + n, TypeHIDToStr(def.TypeHID))));
+    NameHIDScalesArr[i].Enabled = ini.ReadBool(S, "Enabled" + n, def.Enabled);
+  }
+}
+
+void WriteNameHIDScales(TIniFile& ini) {
+  using namespace kvad_hid;
+  const std::string S = "NameHIDScales";
+  if (!sistem_my::Trim(ini.ReadString(S, "NameHID0", "")).empty()) return;
+  for (size_t i = 0; i < NameHIDScalesArr.size() && i < NameHIDScalesArr_MaxCount; ++i) {
+    const std::string n = std::to_string(i);
+    Must(ini.WriteString(S, "NameHID" + n, NameHIDScalesArr[i].NameHID));
+    Must(ini.WriteString(S, "TypeHID" + n, TypeHIDToStr(NameHIDScalesArr[i].TypeHID)));
+    Must(ini.WriteBool(S, "Enabled" + n, NameHIDScalesArr[i].Enabled));
+  }
+}
+
+// One pass over the selected groups, reading or writing each key.
+void Transfer(TIniFile& ini, int Mode, bool Load, bool table_filled) {
+  const auto b = [&](const char* section, const char* key, bool& v) {
+    if (Load) v = ini.ReadBool(section, key, v);
+    else Must(ini.WriteBool(section, key, v));
+  };
+  const auto i = [&](const char* section, const char* key, int32_t& v) {
+    if (Load) v = ini.ReadInteger(section, key, v);
+    else Must(ini.WriteInteger(section, key, v));
+  };
+  const auto f = [&](const char* section, const char* key, long double& v) {
+    if (Load) v = sistem_my::ReadFloat_MY(ini, section, key, static_cast<double>(v));
+    else Must(ini.WriteFloat(section, key, v));
+  };
+  const char* S = "Settings";
+  if (Mode <= 0) {
+    b(S, "DebugEnabled", DebugEnabled);
+    i(S, "get_wxy_TimeRepetition", get_wxy_TimeRepetition);
+    i(S, "DataKVADRefresh", DataKVADRefresh);
+    b(S, "Convis", Convis);
+    i(S, "ADCFLT_Frequency", ADCFLT_Frequency);
+    i(S, "ADCFLT_Filtr", ADCFLT_Filtr);
+    i(S, "ADCTYP_ACP_StateWorking", ADCTYP_ACP_StateWorking);
+    i(S, "ADCTYP_SensorMode", ADCTYP_SensorMode);
+    i(S, "ADCTYP_RangeCount", ADCTYP_RangeCount);
+    i(S, "ADCTYP_Model", ADCTYP_Model);
+    if (Load) WebSite = std::string(sistem_my::Trim(ini.ReadString(S, "WebSite", WebSite)));
+  }
+  if (Mode <= 0 || Mode == 1) {
+    f("Main", "Sensitivity", Sensitivity);
+    f("Main", "OSETX", OSETX);
+    f("Main", "OSETY", OSETY);
+    f("Main", "SENSX", SENSX);
+    f("Main", "SENSY", SENSY);
+  }
+  if (Mode <= 0 || Mode == 2) b(S, "SENSXY_synchron", SENSXY_synchron);
+  if (Mode <= 0 || Mode == 3) b(S, "FiltrWvisible", FiltrWvisible);
+  if (Mode <= 0) {
+    if (Load && table_filled) ReadNameHIDScales(ini);
+    if (!Load && !kvad_hid::NameHIDScalesArr.empty()) WriteNameHIDScales(ini);
+  }
+}
+
+}  // namespace
+
+void Parametrs_LoadSave(int Mode, bool Load, const std::string& FileName) {
+  if (Parametrs_busy) return;
+  Parametrs_busy = true;
+  struct Clear {
+    ~Clear() { Parametrs_busy = false; }
+  } clear;
+  try {
+    const std::string name = Parametrs_FileName(FileName);
+    std::error_code ec;
+    const bool exists = fs::exists(sistem_my::PathFromUtf8(name), ec);
+    bool table_filled = false;
+    if (Load) {
+      table_filled = Parametrs_Default();
+      if (!exists) Load = false;
+    }
+    // A missing file is written whole, from the values in memory.
+    if (!exists) Mode = 0;
+    sistem_my::CreateFile_Unicode(name);
+    TIniFile ini(name);
+    // The routine's writes reach the file together when it ends.
+    ini.BeginUpdate();
+    struct Flush {
+      TIniFile& ini;
+      ~Flush() { ini.EndUpdate(); }
+    } flush{ini};
+    Transfer(ini, Mode, Load, table_filled);
+  } catch (...) {
+    // The variables keep what was read up to the failure.
+  }
+}
+
+void general_var_Start() { Parametrs_LoadSave(0, true, ""); }
+
+}  // namespace general_var

@@ -1,0 +1,72 @@
+#pragma once
+// The program's settings (Parametrs.ini beside the program): the variables,
+// their defaults, reading at start-up and writing single groups.
+//
+// Start-up order of a program body:
+//   sistem_my::sistem_my_Start();
+//   general_var::Dir_prog_Settle(argc, argv);   // the program folder
+//   general_var::general_var_Start();           // Parametrs_LoadSave(0, true, "")
+//   languages_unit::languages_unit_Start();     // language choice and texts
+#include <cstdint>
+#include <string>
+
+namespace general_var {
+
+// Section Settings.
+extern bool DebugEnabled;
+extern int32_t get_wxy_TimeRepetition;
+extern int32_t DataKVADRefresh;
+extern bool Convis;
+extern int32_t ADCFLT_Frequency;
+extern int32_t ADCFLT_Filtr;
+extern int32_t ADCTYP_ACP_StateWorking;
+extern int32_t ADCTYP_SensorMode;
+extern int32_t ADCTYP_RangeCount;
+extern int32_t ADCTYP_Model;
+extern bool SENSXY_synchron;
+extern bool FiltrWvisible;
+// Web address opened from the main window's logo; read only (Mode 0), never
+// written. Empty: nothing opens.
+extern std::string WebSite;
+// Section Main.
+extern long double Sensitivity;
+extern long double OSETX;
+extern long double OSETY;
+extern long double SENSX;
+extern long double SENSY;
+
+// True while Parametrs_LoadSave runs; a call made meanwhile does nothing.
+extern bool Parametrs_busy;
+
+// The program folder with a trailing separator (UTF-8). Settled by
+// Dir_prog_Settle; the settings file and the language folder live here.
+extern std::string Dir_prog;
+
+// Settles Dir_prog and returns it: the folder named by "--config-dir DIR" (or
+// "--config-dir=DIR") wins, then the environment variable PLATECONF_DIR, then
+// the folder of the program file (/proc/self/exe, GetModuleFileNameW). A named
+// folder is made absolute and created when missing.
+std::string Dir_prog_Settle(int argc, const char* const* argv);
+// The folder of the program file, with a trailing separator.
+std::string ProgramFileFolder();
+// The program file's name without folder and extension ("plateconf").
+std::string ProgramFileTitle();
+
+// Every variable to its default; fills kvad_hid::NameHIDScalesArr with the
+// built-in entries when it is empty and returns whether it did.
+bool Parametrs_Default();
+
+// Reads (Load) or writes the groups of `Mode`: ≤ 0 all, 1 section Main,
+// 2 SENSXY_synchron, 3 FiltrWvisible, other: none. An empty FileName means
+// Parametrs.ini; a name without a folder lies in Dir_prog. A read of a missing
+// file writes it with the defaults; a write that finds the file missing writes
+// every group from the values in memory.
+void Parametrs_LoadSave(int Mode, bool Load, const std::string& FileName);
+
+// The settings file a name resolves to (see Parametrs_LoadSave).
+std::string Parametrs_FileName(const std::string& FileName);
+
+// Unit start-up: Parametrs_LoadSave(0, true, "").
+void general_var_Start();
+
+}  // namespace general_var

@@ -1,0 +1,557 @@
+#include "general_var/ini_file.h"
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <random>
+
+#include "sistem_my/utf8.h"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace general_var {
+namespace fs = std::filesystem;
+using sistem_my::Trim;
+
+namespace {
+
+constexpr uint16_t kCp1251High[64] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409,
+    0x2039, 0x040A, 0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x0098, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0,
+    0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB,
+    0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6,
+    0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457};
+
+uint32_t Cp1251ToUnicode(unsigned char b) {
+  if (b < 0x80) return b;
+  if (b >= 0xC0) return 0x0410u + (b - 0xC0u);
+  return kCp1251High[b - 0x80];
+}
+
+char UnicodeToCp1251(uint32_t cp) {
+  if (cp < 0x80) return static_cast<char>(cp);
+  if (cp >= 0x0410 && cp <= 0x044F) return static_cast<char>(0xC0 + (cp - 0x0410));
+  for (int i = 0; i < 64; ++i)
+    if (kCp1251High[i] == cp) return static_cast<char>(0x80 + i);
+  return '?';
+}
+
+size_t UnitSize(TIniEncoding e) {
+  return e == TIniEncoding::Utf16LE || e == TIniEncoding::Utf16BE ? 2 : 1;
+}
+
+// Code unit at byte offset `i`.
+uint32_t UnitAt(std::string_view s, size_t i, TIniEncoding e) {
+  const auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(s[k])); };
+  if (e == TIniEncoding::Utf16LE) return b(i) | (b(i + 1) << 8);
+  if (e == TIniEncoding::Utf16BE) return (b(i) << 8) | b(i + 1);
+  return b(i);
+}
+
+bool SameName(std::string_view a, std::string_view b) { return sistem_my::SameTextRusLat(a, b); }
+
+// Text without characters that would break a line or end it early.
+std::string Clean(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (const char c : s)
+    if (c != '\r' && c != '\n' && c != '\0') out += c;
+  return out;
+}
+
+}  // namespace
+
+TIniDocument::TIniDocument() {
+  raw_ = "\xFF\xFE";
+  bom_len_ = 2;
+  eol_ = Encode("\r\n");
+}
+
+bool TIniDocument::Load(std::string bytes) {
+  *this = TIniDocument();
+  raw_.clear();
+  bom_len_ = 0;
+  if (bytes.size() > kMaxBytes) {
+    Refuse();
+    return false;
+  }
+  raw_ = std::move(bytes);
+  const std::string_view r(raw_);
+  if (r.size() >= 2 && r[0] == '\xFF' && r[1] == '\xFE') {
+    encoding_ = TIniEncoding::Utf16LE;
+    bom_len_ = 2;
+  } else if (r.size() >= 2 && r[0] == '\xFE' && r[1] == '\xFF') {
+    encoding_ = TIniEncoding::Utf16BE;
+    bom_len_ = 2;
+  } else if (r.size() >= 3 && r.substr(0, 3) == "\xEF\xBB\xBF") {
+    encoding_ = TIniEncoding::Utf8;
+    bom_len_ = 3;
+  } else {
+    encoding_ = TIniEncoding::Ansi1251;
+  }
+  const size_t unit = UnitSize(encoding_);
+  tail_len_ = (r.size() - bom_len_) % unit;
+  const size_t end = r.size() - tail_len_;
+  eol_.clear();
+  for (size_t start = bom_len_; start < end;) {
+    if (lines_.size() >= kMaxLines) {
+      Refuse();
+      return false;
+    }
+    size_t i = start;
+    size_t brk = 0;
+    while (i < end) {
+      const uint32_t u = UnitAt(r, i, encoding_);
+      if (u == '\n') {
+        brk = unit;
+        break;
+      }
+      if (u == '\r') {
+        brk = (i + unit < end && UnitAt(r, i + unit, encoding_) == '\n') ? 2 * unit : unit;
+        break;
+      }
+      i += unit;
+    }
+    Line l;
+    l.off = static_cast<uint32_t>(start);
+    l.len = static_cast<uint32_t>(i + brk - start);
+    l.has_break = brk > 0;
+    if (brk > 0 && eol_.empty()) eol_ = std::string(r.substr(i, brk));
+    Parse(l, Decode(r.substr(start, i - start)));
+    lines_.push_back(l);
+    start = i + brk;
+  }
+  if (eol_.empty()) eol_ = Encode("\r\n");
+  return true;
+}
+
+void TIniDocument::Refuse() {
+  *this = TIniDocument();
+  refused_ = true;
+}
+
+std::string TIniDocument::Bytes() const {
+  std::string out(raw_.substr(0, bom_len_));
+  for (const Line& l : lines_) out += LineBytes(l);
+  if (!tail_dropped_) out.append(raw_, raw_.size() - tail_len_, tail_len_);
+  return out;
+}
+
+std::string_view TIniDocument::LineBytes(const Line& l) const {
+  return std::string_view(l.added ? added_ : raw_).substr(l.off, l.len);
+}
+
+std::string_view TIniDocument::Name(const Line& l) const {
+  return std::string_view(text_).substr(l.name_off, l.name_len);
+}
+
+std::string_view TIniDocument::Value(const Line& l) const {
+  return std::string_view(text_).substr(l.value_off, l.value_len);
+}
+
+std::string TIniDocument::Decode(std::string_view bytes) const {
+  std::string out;
+  out.reserve(bytes.size());
+  switch (encoding_) {
+    case TIniEncoding::Utf16LE:
+    case TIniEncoding::Utf16BE:
+      for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        uint32_t u = UnitAt(bytes, i, encoding_);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
+          const uint32_t lo = UnitAt(bytes, i + 2, encoding_);
+          if (lo >= 0xDC00 && lo <= 0xDFFF) {
+            u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+            i += 2;
+          }
+        }
+        if (u == 0) break;
+        sistem_my::Utf8Append(out, u);  // a lone surrogate becomes U+FFFD
+      }
+      break;
+    case TIniEncoding::Utf8:
+      for (size_t i = 0; i < bytes.size();) {
+        uint32_t cp;
+        size_t len;
+        const bool ok = sistem_my::Utf8Next(bytes, i, cp, len);
+        if (ok && cp == 0) break;
+        if (ok) out.append(bytes.substr(i, len));
+        else sistem_my::Utf8Append(out, 0xFFFD);
+        i += len;
+      }
+      break;
+    case TIniEncoding::Ansi1251:
+      for (const char c : bytes) {
+        if (c == '\0') break;
+        sistem_my::Utf8Append(out, Cp1251ToUnicode(static_cast<unsigned char>(c)));
+      }
+      break;
+  }
+  return out;
+}
+
+std::string TIniDocument::Encode(std::string_view text) const {
+  std::string out;
+  const auto unit16 = [&](uint32_t u) {
+    if (encoding_ == TIniEncoding::Utf16LE) {
+      out += static_cast<char>(u & 0xFF);
+      out += static_cast<char>(u >> 8);
+    } else {
+      out += static_cast<char>(u >> 8);
+      out += static_cast<char>(u & 0xFF);
+    }
+  };
+  for (size_t i = 0; i < text.size();) {
+    uint32_t cp;
+    size_t len;
+    const bool ok = sistem_my::Utf8Next(text, i, cp, len);
+    if (!ok) cp = 0xFFFD;
+    switch (encoding_) {
+      case TIniEncoding::Utf16LE:
+      case TIniEncoding::Utf16BE:
+        if (cp >= 0x10000) {
+          unit16(0xD800 + ((cp - 0x10000) >> 10));
+          unit16(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+          unit16(cp);
+        }
+        break;
+      case TIniEncoding::Utf8:
+        if (ok) out.append(text.substr(i, len));
+        else sistem_my::Utf8Append(out, cp);
+        break;
+      case TIniEncoding::Ansi1251:
+        out += UnicodeToCp1251(cp);
+        break;
+    }
+    i += len;
+  }
+  return out;
+}
+
+void TIniDocument::Parse(Line& l, std::string_view text) {
+  const std::string_view t = Trim(text);
+  l.kind = Kind::Other;
+  std::string_view name, value;
+  if (!t.empty() && t[0] == '[') {
+    const size_t close = t.find(']');
+    name = Trim(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+    l.kind = Kind::Section;
+  } else if (!t.empty() && t[0] != ';') {
+    const size_t eq = t.find('=');
+    if (eq == std::string_view::npos) return;
+    name = Trim(t.substr(0, eq));
+    value = Trim(t.substr(eq + 1));
+    l.kind = Kind::Key;
+  } else {
+    return;
+  }
+  l.name_off = static_cast<uint32_t>(text_.size());
+  l.name_len = static_cast<uint32_t>(name.size());
+  text_ += name;
+  l.value_off = static_cast<uint32_t>(text_.size());
+  l.value_len = static_cast<uint32_t>(value.size());
+  text_ += value;
+}
+
+TIniDocument::Line TIniDocument::MakeLine(std::string_view text, bool with_break) {
+  Line l;
+  l.added = true;
+  l.off = static_cast<uint32_t>(added_.size());
+  added_ += Encode(text);
+  if (with_break) added_ += eol_;
+  l.has_break = with_break;
+  l.len = static_cast<uint32_t>(added_.size() - l.off);
+  Parse(l, text);
+  return l;
+}
+
+void TIniDocument::EnsureBreak(size_t index) {
+  Line& l = lines_[index];
+  if (l.has_break) return;
+  const std::string bytes(LineBytes(l));
+  l.off = static_cast<uint32_t>(added_.size());
+  l.added = true;
+  added_ += bytes;
+  added_ += eol_;
+  l.len = static_cast<uint32_t>(added_.size() - l.off);
+  l.has_break = true;
+}
+
+size_t TIniDocument::FindSection(std::string_view section) const {
+  for (size_t i = 0; i < lines_.size(); ++i)
+    if (lines_[i].kind == Kind::Section && SameName(Name(lines_[i]), section)) return i;
+  return std::string::npos;
+}
+
+size_t TIniDocument::SectionEnd(size_t index) const {
+  size_t i = index + 1;
+  while (i < lines_.size() && lines_[i].kind != Kind::Section) ++i;
+  return i;
+}
+
+size_t TIniDocument::FindKey(size_t section_line, std::string_view key) const {
+  const size_t end = SectionEnd(section_line);
+  for (size_t i = section_line + 1; i < end; ++i)
+    if (lines_[i].kind == Kind::Key && SameName(Name(lines_[i]), key)) return i;
+  return std::string::npos;
+}
+
+std::optional<std::string> TIniDocument::Find(std::string_view section, std::string_view key) const {
+  const size_t s = FindSection(section);
+  if (s == std::string::npos) return std::nullopt;
+  const size_t k = FindKey(s, key);
+  if (k == std::string::npos) return std::nullopt;
+  std::string_view v = Value(lines_[k]);
+  if (strip_quotes_ && v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0])
+    v = v.substr(1, v.size() - 2);
+  return std::string(v);
+}
+
+bool TIniDocument::SectionExists(std::string_view section) const {
+  return FindSection(section) != std::string::npos;
+}
+
+std::vector<std::string> TIniDocument::Sections() const {
+  std::vector<std::string> out;
+  for (const Line& l : lines_)
+    if (l.kind == Kind::Section) out.emplace_back(Name(l));
+  return out;
+}
+
+std::vector<std::string> TIniDocument::Keys(std::string_view section) const {
+  std::vector<std::string> out;
+  const size_t s = FindSection(section);
+  if (s == std::string::npos) return out;
+  const size_t end = SectionEnd(s);
+  for (size_t i = s + 1; i < end; ++i)
+    if (lines_[i].kind == Kind::Key) out.emplace_back(Name(lines_[i]));
+  return out;
+}
+
+TIniDocument::SetResult TIniDocument::Set(std::string_view section_in, std::string_view key_in,
+                                          std::string_view value_in) {
+  if (refused_) return SetResult::Failed;
+  const std::string section = Clean(section_in), key = Clean(key_in), value = Clean(value_in);
+  if (lines_.size() + 2 > kMaxLines || added_.size() + raw_.size() > 2 * kMaxBytes)
+    return SetResult::Failed;
+  const size_t s = FindSection(section);
+  if (s != std::string::npos) {
+    const size_t k = FindKey(s, key);
+    if (k != std::string::npos) {
+      if (Value(lines_[k]) == Trim(value)) return SetResult::Unchanged;
+      const bool brk = lines_[k].has_break;
+      const std::string name(Name(lines_[k]));
+      lines_[k] = MakeLine(name + "=" + value, brk);
+      return SetResult::Changed;
+    }
+    // After the last non-blank line of the section.
+    size_t at = SectionEnd(s);
+    while (at > s + 1 && Trim(Decode(LineBytes(lines_[at - 1]))).empty()) --at;
+    EnsureBreak(at - 1);
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), MakeLine(key + "=" + value, true));
+    return SetResult::Changed;
+  }
+  if (!lines_.empty()) EnsureBreak(lines_.size() - 1);
+  if (tail_len_) tail_dropped_ = true;  // an odd byte can no longer end the file
+  lines_.push_back(MakeLine("[" + section + "]", true));
+  lines_.push_back(MakeLine(key + "=" + value, true));
+  return SetResult::Changed;
+}
+
+// ---- files -----------------------------------------------------------------
+
+bool ReadFileBytes(const fs::path& path, std::string& out) {
+  out.clear();
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;
+  const uintmax_t size = fs::file_size(path, ec);
+  if (ec || size > TIniDocument::kMaxBytes) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string data(static_cast<size_t>(size), '\0');
+  in.read(data.data(), static_cast<std::streamsize>(data.size()));
+  data.resize(static_cast<size_t>(in.gcount()));
+  // The file may have grown since its size was taken.
+  char more[4096];
+  while (in.read(more, sizeof more) || in.gcount() > 0) {
+    data.append(more, static_cast<size_t>(in.gcount()));
+    if (data.size() > TIniDocument::kMaxBytes) return false;
+  }
+  out = std::move(data);
+  return true;
+}
+
+bool WriteFileAtomic(const fs::path& path_in, std::string_view bytes) {
+  std::error_code ec;
+  fs::path path = path_in;
+  if (fs::is_symlink(path, ec)) {
+    const fs::path target = fs::canonical(path, ec);
+    if (ec) return false;
+    path = target;
+  }
+  static std::atomic<unsigned> counter{0};
+  std::random_device rd;
+  const fs::path tmp = path.parent_path() /
+      (path.filename().native() +
+       fs::path(".tmp" + std::to_string(rd() ^ (counter++ * 2654435761u))).native());
+  std::FILE* f = sistem_my::OpenNewFile(tmp);
+  if (!f) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = std::fflush(f) == 0 && ok;
+#ifdef _WIN32
+  ok = _commit(_fileno(f)) == 0 && ok;
+#else
+  ok = ::fsync(fileno(f)) == 0 && ok;
+#endif
+  ok = std::fclose(f) == 0 && ok;
+  if (ok) {
+    const fs::file_status old = fs::status(path, ec);
+    if (!ec && fs::exists(old)) fs::permissions(tmp, old.permissions(), ec);
+    fs::rename(tmp, path, ec);
+    ok = !ec;
+  }
+  if (!ok) fs::remove(tmp, ec);
+  return ok;
+}
+
+// ---- INI classes -------------------------------------------------------------
+
+TCustomIniFile::TCustomIniFile(std::string FileName)
+    : file_name_(std::move(FileName)), path_(sistem_my::PathFromUtf8(file_name_)) {}
+
+std::string TCustomIniFile::ReadString(std::string_view Section, std::string_view Ident,
+                                       std::string_view Default) {
+  Refresh();
+  std::optional<std::string> v = doc_.Find(Section, Ident);
+  return v ? std::move(*v) : std::string(Default);
+}
+
+int32_t TCustomIniFile::ReadInteger(std::string_view Section, std::string_view Ident,
+                                    int32_t Default) {
+  return sistem_my::StrToIntDef_MY(ReadString(Section, Ident, ""), Default);
+}
+
+bool TCustomIniFile::ReadBool(std::string_view Section, std::string_view Ident, bool Default) {
+  return ReadInteger(Section, Ident, Default ? 1 : 0) != 0;
+}
+
+bool TCustomIniFile::ValueExists(std::string_view Section, std::string_view Ident) {
+  Refresh();
+  return doc_.Find(Section, Ident).has_value();
+}
+
+bool TCustomIniFile::SectionExists(std::string_view Section) {
+  Refresh();
+  return doc_.SectionExists(Section);
+}
+
+std::vector<std::string> TCustomIniFile::ReadSections() {
+  Refresh();
+  return doc_.Sections();
+}
+
+std::vector<std::string> TCustomIniFile::ReadSection(std::string_view Section) {
+  Refresh();
+  return doc_.Keys(Section);
+}
+
+bool TCustomIniFile::WriteString(std::string_view Section, std::string_view Ident,
+                                 std::string_view Value) {
+  Refresh();
+  switch (doc_.Set(Section, Ident, Value)) {
+    case TIniDocument::SetResult::Changed: return Commit();
+    case TIniDocument::SetResult::Unchanged: return true;
+    case TIniDocument::SetResult::Failed: break;
+  }
+  return false;
+}
+
+bool TCustomIniFile::WriteInteger(std::string_view Section, std::string_view Ident, int32_t Value) {
+  return WriteString(Section, Ident, std::to_string(Value));
+}
+
+bool TCustomIniFile::WriteBool(std::string_view Section, std::string_view Ident, bool Value) {
+  return WriteString(Section, Ident, Value ? "1" : "0");
+}
+
+bool TCustomIniFile::WriteFloat(std::string_view Section, std::string_view Ident,
+                                long double Value) {
+  return WriteString(Section, Ident, sistem_my::FloatToStr_MY(static_cast<double>(Value)));
+}
+
+TIniFile::TIniFile(std::string FileName) : TCustomIniFile(std::move(FileName)) {
+  doc_.SetStripQuotes(true);
+}
+
+TIniFile::Stamp TIniFile::Current() const {
+  Stamp s;
+  std::error_code ec;
+  const fs::file_status st = fs::status(path_, ec);
+  if (ec || !fs::is_regular_file(st)) return s;
+  s.exists = true;
+  s.size = fs::file_size(path_, ec);
+  s.time = fs::last_write_time(path_, ec);
+  return s;
+}
+
+void TIniFile::Refresh() {
+  if (pending_) return;  // gathered writes are not yet in the file
+  const Stamp now = Current();
+  if (loaded_ && now == stamp_) return;
+  std::string bytes;
+  doc_ = TIniDocument();
+  if (now.exists) {
+    if (ReadFileBytes(path_, bytes)) doc_.Load(std::move(bytes));
+    else doc_.Refuse();
+  }
+  doc_.SetStripQuotes(true);
+  stamp_ = now;
+  loaded_ = true;
+}
+
+bool TIniFile::Commit() {
+  if (batching_) {
+    pending_ = true;
+    return true;
+  }
+  const bool ok = WriteFileAtomic(path_, doc_.Bytes());
+  // Read the file again at the next access when the write failed.
+  if (ok) stamp_ = Current();
+  else loaded_ = false;
+  return ok;
+}
+
+bool TIniFile::EndUpdate() {
+  batching_ = false;
+  if (!pending_) return true;
+  pending_ = false;
+  return Commit();
+}
+
+TMemIniFile::TMemIniFile(std::string FileName) : TCustomIniFile(std::move(FileName)) {
+  std::string bytes;
+  std::error_code ec;
+  if (fs::exists(path_, ec)) {
+    if (ReadFileBytes(path_, bytes)) doc_.Load(std::move(bytes));
+    else doc_.Refuse();  // unreadable or too large: never written
+  }
+}
+
+bool TMemIniFile::Commit() {
+  modified_ = true;
+  return true;
+}
+
+bool TMemIniFile::UpdateFile() {
+  if (!modified_) return true;
+  if (!WriteFileAtomic(path_, doc_.Bytes())) return false;
+  modified_ = false;
+  return true;
+}
+
+}  // namespace general_var

@@ -1,0 +1,523 @@
+#include "languages_unit/languages_unit.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "general_var/ini_file.h"
+#include "sistem_my/locale.h"
+#include "sistem_my/show_my_dialog.h"
+#include "sistem_my/utf8.h"
+#include "sistem_my/sistem_my.h"
+
+namespace languages_unit {
+namespace fs = std::filesystem;
+using general_var::TIniFile;
+using general_var::TMemIniFile;
+using sistem_my::PathFromUtf8;
+
+TInfo_prog Info_prog;
+std::vector<std::vector<TIgnorComponents>> IgnorComponents;
+std::string Dir_leng;
+std::string FileName_leng_default = "language_RUS.ini";
+std::string FileName_Parametrs = "Parametrs.ini";
+bool Lang_Create_if_not_file = true;
+int Leng_WriteMode = -1;
+std::string Application_Title;
+
+namespace {
+
+constexpr const char* kMissing = "sssd3453rtt5675";
+constexpr const char* kDialogMissing = "123456fgdf";
+constexpr const char* kBuiltInVersion = "1.00.3000";
+
+TLengApplication* g_app = nullptr;
+std::unique_ptr<TMemIniFile> g_ini;  // the open language file
+std::string g_section;               // current section of Leng_ReadText
+std::string g_form;                  // window being translated
+
+// A window-less participant.
+class VirtualForm final : public TLengForm {
+ public:
+  std::string name;
+  std::function<std::string()> get_caption, get_hint;
+  std::function<void(const std::string&)> set_caption, set_hint;
+  std::string Name() const override { return name; }
+  int64_t Handle() const override { return reinterpret_cast<intptr_t>(this); }
+  std::string Caption() const override { return get_caption ? get_caption() : std::string(); }
+  void SetCaption(const std::string& t) override {
+    if (set_caption) set_caption(t);
+  }
+  std::string Hint() const override { return get_hint ? get_hint() : std::string(); }
+  void SetHint(const std::string& t) override {
+    if (set_hint) set_hint(t);
+  }
+};
+std::vector<std::unique_ptr<VirtualForm>> g_virtual;
+
+// Non-owning view of a virtual form, so all windows travel in one list.
+class FormRef final : public TLengForm {
+ public:
+  explicit FormRef(TLengForm& f) : f_(f) {}
+  std::string Name() const override { return f_.Name(); }
+  int64_t Handle() const override { return f_.Handle(); }
+  std::string Caption() const override { return f_.Caption(); }
+  void SetCaption(const std::string& t) override { f_.SetCaption(t); }
+  std::string Hint() const override { return f_.Hint(); }
+  void SetHint(const std::string& t) override { f_.SetHint(t); }
+
+ private:
+  TLengForm& f_;
+};
+
+std::vector<std::unique_ptr<TLengForm>> AllForms() {
+  std::vector<std::unique_ptr<TLengForm>> forms;
+  if (g_app) forms = g_app->Forms();
+  for (const auto& v : g_virtual) forms.push_back(std::make_unique<FormRef>(*v));
+  return forms;
+}
+
+bool IsFile(const std::string& name) {
+  std::error_code ec;
+  return fs::is_regular_file(PathFromUtf8(name), ec);
+}
+
+std::string TrimS(std::string_view s) { return std::string(sistem_my::Trim(s)); }
+
+std::string AppTitle() { return g_app ? g_app->Title() : Application_Title; }
+
+// "v" + version, as appended to titles.
+std::string VersionSuffix() { return language_text(49) + Info_prog.version; }
+
+// A title without the version suffix a previous translation appended.
+std::string WithoutVersion(const std::string& title) {
+  const std::string suffix = VersionSuffix();
+  if (!suffix.empty() && title.size() >= suffix.size() &&
+      title.compare(title.size() - suffix.size(), suffix.size(), suffix) == 0)
+    return title.substr(0, title.size() - suffix.size());
+  return title;
+}
+
+bool HasSkinComponents(const TLengForm& form) {
+  return form.FindComponent("TitleBar1") >= 0 && form.FindComponent("sSkinManager1") >= 0;
+}
+
+// Writes a key of the settings file and records whether that worked.
+void WriteSetting(TIniFile& ini, const char* key, const std::string& value) {
+  Info_prog.FileReadOnly = !ini.WriteString("Settings", key, value);
+}
+
+std::string SystemLanguageCode() { return sistem_my::Locale().language_code; }
+
+void ChooseLanguage() {
+  names_leng_Find();
+  const std::string settings = Dir_prog + FileName_Parametrs;
+  TIniFile ini(settings);
+  const std::string last = TrimS(ini.ReadString("Settings", "language_dir_last", ""));
+  const bool moved = last != "0" && last != Dir_prog;
+  if (!moved) {
+    const std::string name = TrimS(ini.ReadString("Settings", "language", "346457453445.ini"));
+    if (IsFile(Dir_leng + name)) {
+      if (last == "0") WriteSetting(ini, "language_dir_last", Dir_prog);
+      return;
+    }
+  }
+  if (moved && sistem_my::CreateFile_Unicode(settings))
+    WriteSetting(ini, "version", Info_prog.version);
+  std::string chosen = FileName_leng_ByExt(SystemLanguageCode());
+  if (chosen.empty()) chosen = FileName_leng_ByExt("ENG");
+  if (chosen.empty()) chosen = FileName_leng_default;
+  WriteSetting(ini, "language", chosen);
+  if (moved) {
+    WriteSetting(ini, "language_dir_last", Dir_prog);
+    WriteSetting(ini, "Lang_Create_if_not_file", Lang_Create_if_not_file ? "1" : "0");
+  }
+}
+
+// Ext_leng_0, Ext_leng_1, ... up to the first missing key.
+std::vector<std::string> ReadExtList(general_var::TCustomIniFile& ini) {
+  std::vector<std::string> out;
+  for (int i = 0; i < 256; ++i) {
+    const std::string v = ini.ReadString("version", "Ext_leng_" + std::to_string(i), kMissing);
+    if (v == kMissing) break;
+    out.push_back(Leng_Decode(v));
+  }
+  return out;
+}
+
+int32_t Bounded(int32_t v, int32_t hi) { return std::clamp<int32_t>(v, 0, hi); }
+
+void LoadTexts() {
+  language_array_Default();
+  g_section = "version";
+  Info_prog.ver_leng = Leng_ReadText("ver_leng", Info_prog.version, true);
+  Info_prog.nomer_leng = sistem_my::StrToIntDef_MY(Leng_ReadText("nomer_leng", "0", true), 0);
+  Info_prog.name_leng = Leng_ReadText("name_leng", "russian", true);
+  Info_prog.caption_leng = Leng_ReadText("caption_leng", "Русский", true);
+  Info_prog.Ext_leng = ReadExtList(*g_ini);
+  if (Info_prog.Ext_leng.empty() && Leng_WriteMode == 1 &&
+      g_ini->WriteString("version", "Ext_leng_0", Leng_Encode("RUS")))
+    Info_prog.Ext_leng = {"RUS"};
+
+  g_section = "obshii";
+  leng_dll = Leng_ReadText("leng_dll", leng_dll, true);
+  const auto help_count = static_cast<int32_t>(FileHelps.size());
+  const int32_t count = sistem_my::StrToIntDef_MY(
+      Leng_ReadText("FileHelps_count", std::to_string(help_count), true), help_count);
+  FileHelps.resize(static_cast<size_t>(Bounded(count, kMaxFileHelpsCount)));
+  for (size_t i = 0; i < FileHelps.size(); ++i) {
+    const std::string key = "FileHelps_" + std::to_string(i);
+    FileHelps[i].label_caption = Leng_ReadText(key + "_label_caption", FileHelps[i].label_caption, true);
+    FileHelps[i].short_file_path =
+        Leng_ReadText(key + "_short_file_path", FileHelps[i].short_file_path, true);
+  }
+
+  const std::string code = SystemLanguageCode();
+  LoadShowMyDialogTexts(Leng_WriteMode == 1, code == "RUS" || code.empty());
+
+  g_section = "language_array";
+  const auto length = static_cast<int32_t>(language_array.size());
+  const int32_t wanted =
+      sistem_my::StrToIntDef_MY(Leng_ReadText("langarrcount", std::to_string(length), true), length);
+  language_array.resize(static_cast<size_t>(Bounded(wanted, kMaxLangArrCount)));
+  for (size_t n = 0; n < language_array.size(); ++n)
+    language_array[n] = Leng_ReadText("langarr" + std::to_string(n), language_array[n], true);
+}
+
+}  // namespace
+
+int TLengForm::FindComponent(std::string_view name) const {
+  const int count = ComponentCount();
+  for (int i = 0; i < count; ++i)
+    if (ComponentName(i) == name) return i;
+  return -1;
+}
+
+void Leng_SetApplication(TLengApplication* app) { g_app = app; }
+TLengApplication* Leng_Application() { return g_app; }
+
+int64_t Leng_RegisterVirtualForm(std::string name, std::function<std::string()> get_caption,
+                                 std::function<void(const std::string&)> set_caption,
+                                 std::function<std::string()> get_hint,
+                                 std::function<void(const std::string&)> set_hint) {
+  auto f = std::make_unique<VirtualForm>();
+  f->name = std::move(name);
+  f->get_caption = std::move(get_caption);
+  f->set_caption = std::move(set_caption);
+  f->get_hint = std::move(get_hint);
+  f->set_hint = std::move(set_hint);
+  const int64_t handle = f->Handle();
+  g_virtual.push_back(std::move(f));
+  return handle;
+}
+
+void Leng_UnregisterVirtualForm(int64_t handle) {
+  std::erase_if(g_virtual, [&](const auto& f) { return f->Handle() == handle; });
+}
+
+std::string Leng_Encode(std::string_view text) {
+  std::string out = "/";
+  for (const char c : text) {
+    if (c == '\r') out += "#13";
+    else if (c != '\n' && c != '\x1E') out += c;
+  }
+  out += '/';
+  return out;
+}
+
+std::string Leng_Decode(std::string_view text) {
+  std::string_view t = sistem_my::Trim(text);
+  if (t.size() > 1 && t.front() == '/' && t.back() == '/') t = t.substr(1, t.size() - 2);
+  std::string out;
+  out.reserve(t.size());
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t.compare(i, 3, "#13") == 0) {
+      out += '\r';
+      i += 2;
+    } else {
+      out += t[i];
+    }
+  }
+  return out;
+}
+
+std::string Leng_ReadText(const std::string& key, const std::string& Default, bool writeIfMissing) {
+  if (!g_ini) return Default;
+  const std::string v = g_ini->ReadString(g_section, key, kMissing);
+  if (v != kMissing) return Leng_Decode(v);
+  if (Leng_WriteMode == 1 && (writeIfMissing || !Default.empty()))
+    g_ini->WriteString(g_section, key, Leng_Encode(Default));
+  return Default;
+}
+
+void names_leng_Find() {
+  Info_prog.names_leng.clear();
+  std::error_code ec;
+  const fs::path folder = PathFromUtf8(Dir_leng);
+  if (!fs::is_directory(folder, ec)) return;
+  // Sorted by name, as the system's folder listing gives them.
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = sistem_my::PathToUtf8(it->path().filename());
+    if (name.size() > 4 && sistem_my::SameTextRusLat(std::string_view(name).substr(name.size() - 4), ".ini"))
+      names.push_back(name);
+    if (names.size() >= kMaxLanguageFiles) break;
+  }
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return sistem_my::UpperCase_RusLat(a) < sistem_my::UpperCase_RusLat(b);
+  });
+  for (const std::string& name : names) names_leng_Read(Dir_leng, name);
+}
+
+bool names_leng_Read(const std::string& folder, const std::string& file_name) {
+  try {
+    if (!IsFile(folder + file_name)) return false;
+    TMemIniFile ini(folder + file_name);
+    Tnames_leng d;
+    d.caption_leng = Leng_Decode(ini.ReadString("version", "caption_leng", ""));
+    if (d.caption_leng.empty()) return true;
+    d.FileName_leng = file_name;
+    d.ver_leng = Leng_Decode(ini.ReadString("version", "ver_leng", ""));
+    d.name_leng = Leng_Decode(ini.ReadString("version", "name_leng", ""));
+    d.nomer_leng = sistem_my::StrToIntDef_MY(Leng_Decode(ini.ReadString("version", "nomer_leng", "-1")), -1);
+    d.Ext_leng = ReadExtList(ini);
+    Info_prog.names_leng.push_back(std::move(d));
+    return true;
+  } catch (...) {
+    return IsFile(folder + file_name);
+  }
+}
+
+std::string FileName_leng_ByExt(std::string_view code) {
+  const std::string wanted = sistem_my::UpperCase_RusLat(code);
+  for (const Tnames_leng& d : Info_prog.names_leng)
+    for (const std::string& ext : d.Ext_leng)
+      if (sistem_my::UpperCase_RusLat(ext) == wanted) return d.FileName_leng;
+  return {};
+}
+
+void IgnorComponents_Select(const std::string& window_name) { g_form = window_name; }
+
+void IgnorComponents_Default(const std::string& window_name) {
+  for (const auto& group : IgnorComponents)
+    if (!group.empty() && group[0].Name == window_name) return;
+  if (window_name != "Form_main") return;
+  const std::string saved = g_form;
+  g_form = window_name;
+  IgnorComponents_Add("Button_FiltrWvisible", true);
+  IgnorComponents_Add("ComboBox_ADCTYP_Model", true);
+  g_form = saved;
+}
+
+void IgnorComponents_Add(const std::string& component_name, bool whole) {
+  if (IgnorComponents.empty() || IgnorComponents.back().empty() ||
+      IgnorComponents.back()[0].Name != g_form)
+    IgnorComponents.push_back({TIgnorComponents{g_form, {}}});
+  TIgnorComponents e;
+  (whole ? e.Name : e.Items) = component_name;
+  IgnorComponents.back().push_back(std::move(e));
+}
+
+bool IgnorComponents_Find(const std::string& component_name, bool whole) {
+  for (const auto& group : IgnorComponents) {
+    if (group.empty() || group[0].Name != g_form) continue;
+    for (size_t i = 1; i < group.size(); ++i)
+      if ((whole ? group[i].Name : group[i].Items) == component_name) return true;
+  }
+  return false;
+}
+
+void LoadShowMyDialogTexts(bool WriteDefaults, bool Russian) {
+  static const char* const kKeys[17] = {
+      "Warning", "Error", "Information", "Confirmation", "Custom", "mbYes", "mbNo", "mbOK", "mbCancel",
+      "mbAbort", "mbRetry", "mbIgnore", "mbAll", "mbNoToAll", "mbYesToAll", "mbHelp", "mbClose"};
+  static const char* const kRussian[17] = {
+      "/Предупреждение/", "/Ошибка/", "/Информация/", "/Подтверждение/", "/Custom/", "/Да/", "/Нет/",
+      "/ОК/", "/Отменить/", "/Отказ/", "/Повторить/", "/Игнорировать/", "/Все/", "/Нет Ко Всем/",
+      "/Да Ко Всем/", "/Помощь/", "/Закрыть/"};
+  static const char* const kEnglish[17] = {
+      "/Warning/", "/Error/", "/Information/", "/Confirmation/", "/Custom/", "/Yes/", "/No/", "/OK/",
+      "/Cancel/", "/Abort/", "/Retry/", "/Ignore/", "/All/", "/No To All/", "/YesToAll/", "/Help/",
+      "/Close/"};
+  const char* const* defaults = Russian ? kRussian : kEnglish;
+  std::string t[17];
+  for (int i = 0; i < 17; ++i) t[i] = Leng_Decode(defaults[i]);
+  try {
+    if (g_ini) {
+      const std::string S = "ShowMyDialog";
+      if (Leng_Decode(g_ini->ReadString(S, "Warning", kDialogMissing)) == kDialogMissing && WriteDefaults)
+        for (int i = 0; i < 17; ++i) g_ini->WriteString(S, kKeys[i], defaults[i]);
+      for (int i = 0; i < 17; ++i) t[i] = Leng_Decode(g_ini->ReadString(S, kKeys[i], defaults[i]));
+    }
+  } catch (...) {
+    // Keep the texts read so far.
+  }
+  try {
+    sistem_my::SetMyDialogCaptions(t[0], t[1], t[2], t[3], t[4]);
+    sistem_my::SetMyDialogButtons(t[5], t[6], t[7], t[8], t[9], t[10], t[11], t[12], t[13], t[14],
+                                  t[15], t[16]);
+  } catch (...) {
+  }
+}
+
+void Leng_ApplyForm(TLengForm& form) {
+  const std::string name = form.Name();
+  if (name.empty()) return;
+  const bool main = form.IsMainForm();
+  const bool skin = HasSkinComponents(form);
+  if (main) {
+    g_section = "Application";
+    const std::string title = Leng_ReadText("Application_Title", WithoutVersion(AppTitle()), true);
+    const std::string full = title + VersionSuffix();
+    if (g_app) g_app->SetTitle(full);
+    else Application_Title = full;
+  }
+  g_section = name;
+  g_form = name;
+  IgnorComponents_Default(name);
+  if (!IgnorComponents_Find(name, true)) {
+    if (main && !skin) {
+      form.SetCaption(Leng_ReadText(name + "_Caption", WithoutVersion(form.Caption()), true) +
+                      VersionSuffix());
+    } else {
+      form.SetCaption(Leng_ReadText(name + "_Caption", form.Caption(), true));
+    }
+    form.SetHint(Leng_ReadText(name + "_Hint", form.Hint(), true));
+  }
+  const int count = form.ComponentCount();
+  for (int i = 0; i < count; ++i) {
+    const TLengKind kind = form.ComponentKind(i);
+    const std::string c = form.ComponentName(i);
+    if (kind == TLengKind::None || c.empty() || IgnorComponents_Find(c, true)) continue;
+    switch (kind) {
+      case TLengKind::MenuItem:
+      case TLengKind::Caption:
+        form.SetComponentCaption(i, Leng_ReadText(c + "_Caption", form.ComponentCaption(i), true));
+        form.SetComponentHint(i, Leng_ReadText(c + "_Hint", form.ComponentHint(i), false));
+        break;
+      case TLengKind::Edit:
+        form.SetComponentHint(i, Leng_ReadText(c + "_Hint", form.ComponentHint(i), form.ComponentShowHint(i)));
+        break;
+      case TLengKind::Hint:
+        form.SetComponentHint(i, Leng_ReadText(c + "_Hint", form.ComponentHint(i), false));
+        break;
+      case TLengKind::ComboBox: {
+        const int index = form.ItemIndex(i);
+        if (!IgnorComponents_Find(c, false)) {
+          const int items = form.ItemCount(i);
+          for (int j = 0; j < items; ++j)
+            form.SetItemText(i, j, Leng_ReadText(c + "_Items" + std::to_string(j), form.ItemText(i, j), true));
+        }
+        form.SetComponentHint(i, Leng_ReadText(c + "_Hint", form.ComponentHint(i), false));
+        if (form.ItemIndex(i) != index) form.SetItemIndex(i, index);
+        break;
+      }
+      case TLengKind::None:
+        break;
+    }
+  }
+}
+
+void Leng_MainFormTitle(int64_t Target) {
+  if (Target != 0 || !g_app) return;
+  for (const auto& form : g_app->Forms()) {
+    if (!form->IsMainForm()) continue;
+    std::string suffix;
+    const int button = form->FindComponent("Button_config_set_visible");
+    if (button >= 0 && form->ComponentVisible(button)) suffix = " " + language_text(100);
+    const int combo = form->FindComponent("ComboBox_ADCTYP_Model");
+    if (combo >= 0) {
+      const int index = form->ItemIndex(combo);
+      const int items = form->ItemCount(combo);
+      for (int j = 0; j < items; ++j) form->SetItemText(combo, j, language_text(400 + j));
+      if (form->ItemIndex(combo) != index) form->SetItemIndex(combo, index);
+    }
+    if (HasSkinComponents(*form)) {
+      if (form->SkinActive()) {
+        form->SetTitleBarItems(form->Caption() + suffix, VersionSuffix());
+        form->SetCaption("");
+      } else {
+        form->SetCaption(form->Caption() + suffix + VersionSuffix());
+      }
+    } else if (!suffix.empty()) {
+      // Without a title bar the version is already in the caption: the
+      // suffix goes in front of it.
+      form->SetCaption(WithoutVersion(form->Caption()) + suffix + VersionSuffix());
+    }
+    return;
+  }
+}
+
+void Leng_Apply(int64_t Target) {
+  try {
+    if (Target <= 0) ChooseLanguage();
+    {
+      TMemIniFile settings(Dir_prog + FileName_Parametrs);
+      Info_prog.version = TrimS(settings.ReadString("Settings", "version", Info_prog.version));
+      Info_prog.FileName_leng =
+          TrimS(settings.ReadString("Settings", "language", FileName_leng_default));
+      Lang_Create_if_not_file =
+          settings.ReadBool("Settings", "Lang_Create_if_not_file", Lang_Create_if_not_file);
+    }
+    std::error_code ec;
+    if (Lang_Create_if_not_file && !fs::exists(PathFromUtf8(Dir_leng), ec))
+      fs::create_directory(PathFromUtf8(Dir_leng), ec);
+    if (!IsFile(Dir_leng + Info_prog.FileName_leng)) {
+      Info_prog.FileName_leng = FileName_leng_default;
+      if (Lang_Create_if_not_file) {
+        sistem_my::CreateFile_Unicode(Dir_leng + FileName_leng_default);
+        if (Leng_WriteMode == -1) Leng_WriteMode = IsFile(Dir_leng + FileName_leng_default) ? 1 : 0;
+      }
+    }
+    if (Leng_WriteMode == -1) Leng_WriteMode = 0;
+    g_ini = std::make_unique<TMemIniFile>(Dir_leng + Info_prog.FileName_leng);
+    if (Target <= 0) {
+      try {
+        LoadTexts();
+      } catch (...) {
+        // Keep what was loaded.
+      }
+    }
+    if (Target >= 0) {
+      for (const auto& form : AllForms()) {
+        if (Target == 0 || form->Handle() == Target) {
+          try {
+            Leng_ApplyForm(*form);
+          } catch (...) {
+          }
+        }
+      }
+    }
+    if (Leng_WriteMode == 1) g_ini->UpdateFile();
+    Leng_MainFormTitle(Target);
+  } catch (...) {
+    // Texts already applied stay.
+  }
+  g_ini.reset();
+}
+
+void languages_unit_Start() {
+  Info_prog = TInfo_prog{};
+  Info_prog.version = kBuiltInVersion;
+  if (Dir_prog.empty()) Dir_prog = general_var::ProgramFileFolder();
+  Dir_leng = Dir_prog + "language" + static_cast<char>(fs::path::preferred_separator);
+  FileName_leng_default = "language_RUS.ini";
+  FileName_Parametrs = "Parametrs.ini";
+  if (Application_Title.empty()) Application_Title = general_var::ProgramFileTitle();
+  IgnorComponents.clear();
+  Leng_Apply(-1);
+}
+
+void languages_unit_Stop() {
+  IgnorComponents.clear();
+  Info_prog = TInfo_prog{};
+  language_array.clear();
+  FileHelps.clear();
+  leng_dll.clear();
+  g_virtual.clear();
+  g_ini.reset();
+  Leng_WriteMode = -1;
+  Lang_Create_if_not_file = true;
+  sistem_my::ShowMyDialog_Clear();
+}
+
+}  // namespace languages_unit
