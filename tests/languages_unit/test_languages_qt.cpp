@@ -235,3 +235,40 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
+
+namespace {
+
+// A two-line caption is written with #13 and a #13 in a file breaks the line.
+TEST_F(LanguageQt, LineBreaksTravelAsThirteen) {
+  auto make_window = [](QWidget& window, QLabel*& label) {
+    window.setObjectName("Form_main");
+    label = Make<QLabel>(&window, "Label_SENSXY");
+    label->setText(U("Чувстви-\nтельность"));
+    Leng_QtInstall();
+    Leng_SetMainForm(&window);
+  };
+  Run();
+  {
+    QWidget window;
+    QLabel* label;
+    make_window(window, label);
+    Leng_Apply(0);
+    EXPECT_EQ(label->text(), U("Чувстви-\nтельность"));
+    Leng_QtUninstall();
+  }
+  general_var::TMemIniFile written(LangFile("language_RUS.ini"));
+  EXPECT_EQ(written.ReadString("Form_main", "Label_SENSXY_Caption", ""), "/Чувстви-#13тельность/");
+
+  Fresh();
+  MakeLanguageFile("language_RUS.ini", {{"version", "caption_leng", "/Русский/"},
+                                        {"Form_main", "Label_SENSXY_Caption", "/Sensi-#13tivity/"}});
+  Run();
+  QWidget window;
+  QLabel* label;
+  make_window(window, label);
+  Leng_Apply(0);
+  EXPECT_EQ(label->text(), U("Sensi-\ntivity"));
+  Leng_QtUninstall();
+}
+
+}  // namespace

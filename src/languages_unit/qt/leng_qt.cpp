@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QToolBar>
@@ -22,8 +23,18 @@
 namespace languages_unit {
 namespace {
 
-QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-std::string S(const QString& s) { return s.toStdString(); }
+// A line break is a CR in the language texts and an LF in Qt widgets.
+QString Q(const std::string& s) {
+  QString text = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+  text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return text;
+}
+std::string S(QString text) {
+  text.replace(QLatin1String("\r\n"), QLatin1String("\r"));
+  text.replace(QLatin1Char('\n'), QLatin1Char('\r'));
+  return text.toStdString();
+}
 
 QPointer<QWidget> g_main_form;
 
@@ -203,6 +214,8 @@ TLengKind Leng_QtKind(QObject* o) {
   if (qobject_cast<QAbstractSlider*>(w) || qobject_cast<QAbstractSpinBox*>(w) ||
       qobject_cast<QToolBar*>(w) || qobject_cast<QAbstractScrollArea*>(w))
     return TLengKind::Hint;
+  // A splitter is a frame to Qt but a non-text control to the language files.
+  if (qobject_cast<QSplitter*>(w)) return TLengKind::None;
   if (auto* f = qobject_cast<QFrame*>(w)) {
     const QFrame::Shape shape = f->frameShape();
     return shape == QFrame::HLine || shape == QFrame::VLine ? TLengKind::Hint : TLengKind::Caption;
