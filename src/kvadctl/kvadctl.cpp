@@ -1,0 +1,400 @@
+#include "kvadctl/kvadctl.h"
+
+#include <atomic>
+#include <csignal>
+#include <ostream>
+#include <string_view>
+#include <vector>
+
+#include "general_var/general_var.h"
+#include "kvad_hid/records.h"
+#include "kvadctl/commands.h"
+#include "languages_unit/languages_unit.h"
+#include "sistem_my/locale.h"
+#include "sistem_my/sistem_my.h"
+
+namespace kvadctl {
+namespace {
+
+// ---- Ctrl+C ----------------------------------------------------------------
+
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal flag must be lock-free");
+std::atomic<bool> g_stop{false};
+
+extern "C" void OnStopSignal(int) { g_stop.store(true, std::memory_order_relaxed); }
+
+// Installs the handlers for the life of a command line; the previous ones
+// come back afterwards. A second Ctrl+C ends the program the usual way.
+class StopSignals {
+ public:
+  StopSignals() {
+    g_stop = false;
+#ifdef _WIN32
+    old_int_ = std::signal(SIGINT, OnStopSignal);
+    old_term_ = std::signal(SIGTERM, OnStopSignal);
+#else
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &sa, &old_int_);
+    sigaction(SIGTERM, &sa, &old_term_);
+#endif
+  }
+  ~StopSignals() {
+#ifdef _WIN32
+    std::signal(SIGINT, old_int_);
+    std::signal(SIGTERM, old_term_);
+#else
+    sigaction(SIGINT, &old_int_, nullptr);
+    sigaction(SIGTERM, &old_term_, nullptr);
+#endif
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+#ifdef _WIN32
+  void (*old_int_)(int) = SIG_DFL;
+  void (*old_term_)(int) = SIG_DFL;
+#else
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
+#endif
+};
+
+// ---- Units -----------------------------------------------------------------
+
+// The program's units, as the GUI starts them: utilities, settings (with
+// the known-device table of Parametrs.ini), the language.
+class Units {
+ public:
+  explicit Units(const GlobalOptions& options) {
+    sistem_my::sistem_my_Start();
+    sistem_my::LocaleInfo locale;  // numbers with a point, whatever the system says
+    locale.language_code = sistem_my::LanguageCodeFromLocaleName(sistem_my::SystemLocaleName());
+    sistem_my::SetLocale(locale);
+    kvad_hid::NameHIDScalesArr.clear();  // read afresh from this run's file
+    std::vector<const char*> argv{"kvadctl"};
+    if (!options.config_dir.empty()) {
+      argv.push_back("--config-dir");
+      argv.push_back(options.config_dir.c_str());
+    }
+    general_var::Dir_prog_Settle(static_cast<int>(argv.size()), argv.data());
+    general_var::general_var_Start();
+    languages_unit::languages_unit_Start();
+  }
+  ~Units() {
+    languages_unit::languages_unit_Stop();
+    sistem_my::sistem_my_Stop();
+  }
+  Units(const Units&) = delete;
+  Units& operator=(const Units&) = delete;
+};
+
+// ---- Commands and their help -----------------------------------------------
+
+struct OptionDef {
+  const char* name;
+  bool value;
+};
+
+struct CommandDef {
+  const char* name;
+  Command run;
+  bool device;  // talks to a device: --simulate and --replay apply
+  std::vector<OptionDef> options;
+  const char* help;
+};
+
+const char kUsage[] =
+    "Usage: kvadctl [--simulate | --replay FILE] [--config-dir DIR] COMMAND [ARGUMENTS]\n"
+    "\n"
+    "The KVAD balance platform, the ToviKEY receiver and the USB-RS232 bridge\n"
+    "from the command line.\n"
+    "\n"
+    "Commands:\n"
+    "  list                     recognised devices, and devices seen but not opened\n"
+    "  info [DEVICE] [--json]   firmware, configuration, limits, offsets (platform);\n"
+    "                           radio channel (receiver)\n"
+    "  stream [DEVICE]          live samples as CSV\n"
+    "  set [DEVICE] [KEY=V]...  joystick offsets and sensitivities: send, read back,\n"
+    "                           save or restore\n"
+    "  zero [DEVICE]            zero the load\n"
+    "  config [DEVICE] ...      ADC rate and filter; ADC mode, sensors, ranges, model\n"
+    "  pair [DEVICE] [CHANNEL]  read or write the receiver's radio channel\n"
+    "  record [DEVICE] FILE     write every input report to a capture file\n"
+    "  decode FILE              a capture as JSON lines\n"
+    "  encode COMMAND [VALUE]   the line and output reports a command sends\n"
+    "\n"
+    "DEVICE is a slot number 1-5, a serial number or the beginning of the full\n"
+    "device name (any letter case); without it the first recognised device of the\n"
+    "kind the command needs.\n"
+    "\n"
+    "Options of every command:\n"
+    "  --simulate        a simulated platform and receiver (as plateconf --simulate)\n"
+    "  --replay FILE     a capture played as a device at its recorded pace\n"
+    "  --config-dir DIR  the folder of Parametrs.ini and the language files\n"
+    "                    (default: PLATECONF_DIR, else the program's folder)\n"
+    "  -h, --help        this help; kvadctl COMMAND --help for one command\n"
+    "\n"
+    "Exit codes: 0 success, 1 the device refused or did not confirm,\n"
+    "2 usage error, 3 no such device.\n";
+
+const std::vector<CommandDef>& Commands() {
+  static const std::vector<CommandDef> kCommands = {
+      {"list", RunList, true, {},
+       "Usage: kvadctl list\n"
+       "\n"
+       "One line per device, fields separated by tabs: slot (1-5), kind word, serial,\n"
+       "full name. Devices the known-device table names that were not opened follow\n"
+       "with slot \"-\" and a fifth field: \"not opened: no permission\", \"not opened:\n"
+       "disabled entry\" or \"not opened: no free slot\".\n"},
+      {"info", RunInfo, true, {{"--json", false}},
+       "Usage: kvadctl info [DEVICE] [--json]\n"
+       "\n"
+       "Waits for the device's start-up sequence, then shows a platform's firmware\n"
+       "version, revision and date, its configuration code decoded, the limits of\n"
+       "its centre of pressure, the calibration packets received and its offsets\n"
+       "and sensitivities; a receiver's radio channel. --json prints one JSON object.\n"
+       "Exit 1 when the device did not answer.\n"},
+      {"stream", RunStream, true,
+       {{"--adc", false}, {"--joystick", false}, {"--seconds", true}, {"--csv", true}},
+       "Usage: kvadctl stream [DEVICE] [--adc|--joystick] [--seconds N] [--csv FILE]\n"
+       "\n"
+       "Asks a platform for its load and centre-of-pressure stream (--adc: the four\n"
+       "ADC channels, --joystick: joystick mode) and writes every sample as a CSV row\n"
+       "(RFC 4180, CRLF line ends) to standard output or FILE:\n"
+       "  t_ms,N,w,x,y,Wf,Stabl_int      load (kg), centre of pressure (mm)\n"
+       "  t_ms,N,D1,D2,D3,D4             --adc\n"
+       "  t_ms,N,X,Y,buttons             --joystick; buttons: bit i = button i\n"
+       "t_ms counts from the request; N is the sample's number. Ends after N seconds\n"
+       "or at Ctrl+C with every row written; a rate summary goes to standard error.\n"
+       "Exit 1 when the device sends nothing or leaves.\n"},
+      {"set", RunSet, true, {{"--save", false}, {"--restore", false}},
+       "Usage: kvadctl set [DEVICE] [OSETX=V] [OSETY=V] [SENSX=V] [SENSY=V] [--save|--restore]\n"
+       "\n"
+       "Sends the joystick offsets (percent, 4 decimals) and sensitivities (percent,\n"
+       "2 decimals) given, reads them back and prints the values the device reports.\n"
+       "--save stores the values in the device, --restore brings back the stored ones.\n"
+       "Without values it only reads. Exit 1 when the device reports other values\n"
+       "than sent (compared at its resolution) or does not answer.\n"},
+      {"zero", RunZero, true, {},
+       "Usage: kvadctl zero [DEVICE]\n"
+       "\n"
+       "Zeroes a platform's load. Exit 1 when the platform refuses or does not\n"
+       "acknowledge.\n"},
+      {"config", RunConfig, true,
+       {{"--rate", true}, {"--filter", true}, {"--adc", true}, {"--sensors", true},
+        {"--ranges", true}, {"--model", true}},
+       "Usage: kvadctl config [DEVICE] [--rate 75|150|250 --filter 22step|fast|off]\n"
+       "                      [--adc bipolar|polar] [--sensors forward|inverse]\n"
+       "                      [--ranges 1|2|3] [--model 0..24]\n"
+       "\n"
+       "--rate and --filter (together) set the ADC data rate and filter; the platform\n"
+       "does not confirm them. --adc, --sensors, --ranges and --model set the ADC\n"
+       "mode, sensor mounting, number of ranges and platform model (fields not given\n"
+       "keep the platform's current values); the platform restarts, and the\n"
+       "configuration it reports within 7 seconds is compared with the one sent.\n"
+       "Without options it prints the current configuration. Exit 1 when the command\n"
+       "cannot be sent, is not confirmed, or a field differs (named on stderr).\n"},
+      {"pair", RunPair, true, {},
+       "Usage: kvadctl pair [DEVICE] [CHANNEL]\n"
+       "\n"
+       "Without CHANNEL reads a receiver's radio channel and prints it. With CHANNEL\n"
+       "(the receiver takes 1-14) writes it, which pairs the receiver with the\n"
+       "platform on that channel, and prints the outcome in the words of plateconf.\n"
+       "With one argument it is DEVICE: to write, name the device too\n"
+       "(kvadctl pair ToviKEY 7). Exit 1 when the receiver does not confirm.\n"},
+      {"record", RunRecord, true, {{"--seconds", true}},
+       "Usage: kvadctl record [DEVICE] FILE [--seconds N]\n"
+       "\n"
+       "Writes every input report of the device (the first recognised device by\n"
+       "default) from the moment it is opened, one line \"<ms> <hex bytes>\", with\n"
+       "\"#\" comment lines carrying its full name, kind and every output report sent\n"
+       "(\"# out <ms> <hex>\"). Ends after N seconds or at Ctrl+C with everything\n"
+       "written. Play it with --replay FILE or read it with decode.\n"},
+      {"decode", RunDecode, false, {{"--kind", true}},
+       "Usage: kvadctl decode [--kind platform|receiver] FILE\n"
+       "\n"
+       "Feeds a capture (FILE, or - for standard input) through a worker thread's\n"
+       "input handler and parse passes at the recorded times, and prints one JSON\n"
+       "object per line for each new sample (\"wxy\", \"acp\", \"joystick\") and for\n"
+       "each field of the device's parameter record whose value changed (\"parameter\",\n"
+       "change-stamped fields with their N). The kind comes from the capture's header\n"
+       "unless --kind is given; platform without either. Exit 2 at a malformed line.\n"},
+      {"encode", RunEncode, false,
+       {{"--report-length", true}, {"--rate", true}, {"--filter", true}, {"--adc", true},
+        {"--sensors", true}, {"--ranges", true}, {"--model", true}},
+       "Usage: kvadctl encode COMMAND [VALUE] [--report-length L]\n"
+       "\n"
+       "Prints the line a command sends (CR written as \\r) and its output reports in\n"
+       "hex (report length L, 2-65, default 65). COMMAND is one of\n"
+       "  ADC WEIGHT ZERO GOJOY RDSERDATA VERS SENSOSETREAD SENSOSETSAVE SENSOSETREST\n"
+       "  OSETX V, OSETY V, SENSX V, SENSY V   offsets and sensitivities (percent)\n"
+       "  MOMDIV V                             the sensitivity divisor as sent\n"
+       "  SENSITIVITY V                        an overall sensitivity (sent as 1/V)\n"
+       "  PAIR [N]                             channel query, or channel N\n"
+       "  ADCFLT --rate R --filter F           as kvadctl config\n"
+       "  ADCTYP --adc A --sensors S --ranges N --model M\n"},
+  };
+  return kCommands;
+}
+
+const CommandDef* FindCommand(std::string_view name) {
+  for (const CommandDef& c : Commands()) {
+    if (name == c.name) return &c;
+  }
+  return nullptr;
+}
+
+// "-5" or "-.5" is a value, not an option.
+bool LooksNegative(std::string_view arg) {
+  return arg.size() >= 2 && arg[0] == '-' &&
+         ((arg[1] >= '0' && arg[1] <= '9') || arg[1] == '.' || arg[1] == ',');
+}
+
+// Reads the command line; false with an error text.
+bool ParseCommandLine(const std::vector<std::string>& argv, Args& args, bool& help,
+                      const CommandDef*& def, std::string& error) {
+  def = nullptr;
+  bool options_end = false;
+  for (size_t i = 1; i < argv.size(); ++i) {
+    std::string arg = argv[i];
+    if (options_end || arg.empty() || arg[0] != '-' || arg == "-" || LooksNegative(arg)) {
+      if (def == nullptr && args.command.empty()) {
+        if (arg == "help") {
+          help = true;
+          continue;
+        }
+        def = FindCommand(arg);
+        if (def == nullptr) {
+          error = "unknown command: " + arg;
+          return false;
+        }
+        args.command = arg;
+      } else if (def == nullptr && help) {
+        def = FindCommand(arg);  // kvadctl help COMMAND
+        if (def == nullptr) {
+          error = "unknown command: " + arg;
+          return false;
+        }
+        args.command = arg;
+      } else {
+        args.positional.push_back(arg);
+      }
+      continue;
+    }
+    if (arg == "--") {
+      options_end = true;
+      continue;
+    }
+    std::string value;
+    bool has_value = false;
+    if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg.resize(eq);
+      has_value = true;
+    }
+    const auto take_value = [&]() -> bool {
+      if (has_value) return true;
+      if (i + 1 >= argv.size()) {
+        error = arg + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+      return true;
+    };
+    if (arg == "-h" || arg == "--help") {
+      help = true;
+    } else if (arg == "--simulate") {
+      args.global.simulate = true;
+    } else if (arg == "--replay") {
+      if (!take_value()) return false;
+      args.global.replay = value;
+    } else if (arg == "--config-dir") {
+      if (!take_value()) return false;
+      args.global.config_dir = value;
+    } else {
+      const OptionDef* option = nullptr;
+      if (def != nullptr) {
+        for (const OptionDef& o : def->options) {
+          if (arg == o.name) option = &o;
+        }
+      }
+      if (option == nullptr) {
+        error = "unknown option: " + arg + (def ? std::string(" (for ") + def->name + ")" : "");
+        return false;
+      }
+      if (option->value) {
+        if (!take_value()) return false;
+        args.values[arg] = value;
+      } else {
+        if (has_value) {
+          error = arg + " takes no value";
+          return false;
+        }
+        args.flags.insert(arg);
+      }
+    }
+  }
+  return true;
+}
+
+int Dispatch(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err,
+             const Hooks& hooks) {
+  Args args;
+  bool help = false;
+  const CommandDef* def = nullptr;
+  std::string error;
+  if (!ParseCommandLine(argv, args, help, def, error)) {
+    return UsageError(err, error);
+  }
+  if (help) {
+    out << (def != nullptr ? def->help : kUsage);
+    return kExitOk;
+  }
+  if (def == nullptr) {
+    return UsageError(err, "no command given");
+  }
+  if (!def->device && (args.global.simulate || !args.global.replay.empty())) {
+    return Error(err, kExitUsage, std::string(def->name) + " talks to no device: --simulate and "
+                                  "--replay do not apply");
+  }
+  if (args.global.simulate && !args.global.replay.empty()) {
+    return Error(err, kExitUsage, "--simulate and --replay exclude each other");
+  }
+  if (!def->device) {
+    sistem_my::sistem_my_Start();
+    const int code = def->run(args, out, err, hooks);
+    sistem_my::sistem_my_Stop();
+    return code;
+  }
+  Units units(args.global);
+  return def->run(args, out, err, hooks);
+}
+
+}  // namespace
+
+void RequestStop() { g_stop.store(true, std::memory_order_relaxed); }
+
+bool StopRequested() { return g_stop.load(std::memory_order_relaxed); }
+
+int kvadctl_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                 const Hooks& hooks) {
+  StopSignals signals;
+  std::vector<std::string> args;
+  for (int i = 0; i < argc && argv != nullptr && argv[i] != nullptr; ++i) args.emplace_back(argv[i]);
+  if (args.empty()) args.emplace_back("kvadctl");
+  int code = kExitRefused;
+  try {
+    code = Dispatch(args, out, err, hooks);
+  } catch (const std::exception& e) {
+    code = Error(err, kExitRefused, std::string("unexpected failure: ") + e.what());
+  }
+  out.flush();
+  err.flush();
+  return code;
+}
+
+}  // namespace kvadctl
