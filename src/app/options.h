@@ -1,0 +1,24 @@
+#pragma once
+// Command-line options of plateconf.
+#include <string>
+#include <vector>
+
+namespace app {
+
+struct TOptions {
+  bool simulate = false;   // --simulate: simulated platform and receiver
+  std::string config_dir;  // --config-dir DIR or --config-dir=DIR
+  bool help = false;       // --help, -h
+  bool version = false;    // --version
+  std::string error;       // not empty: what was wrong
+};
+
+// Reads the options; Qt's own options (-platform, -style, ...) are left to Qt
+// and only checked for their value.
+TOptions ParseOptions(const std::vector<std::string>& args);
+
+std::string UsageText();
+// "plateconf 1.00.3000"
+std::string VersionText();
+
+}  // namespace app

@@ -1,0 +1,161 @@
+#include "app/program.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "app/qt_ui_dispatcher.h"
+#include "debug_unit/form_debug.h"
+#include "general_var/general_var.h"
+#include "kvad_hid/form_kvad_hid.h"
+#include "kvad_hid/sim/sim.h"
+#include "languages_unit/qt/leng_qt.h"
+#include "main_unit/form_main.h"
+#include "sistem_my/qt/sistem_my_qt.h"
+#include "sistem_my/sistem_my.h"
+#if PLATECONF_HAVE_HIDAPI
+#include "kvad_hid/hidapi/hidapi_controller.h"
+#endif
+
+namespace app {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Watches the main window: closing it ends the program (the charts window
+// may still be open), and its first paint is the moment it was first shown.
+class MainWindowWatch final : public QObject {
+ public:
+  MainWindowWatch(QWidget* window, Clock::time_point start) : window_(window), start_(start) {
+    window->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != window_) return false;
+    if (event->type() == QEvent::Close) QCoreApplication::quit();
+    if (event->type() == QEvent::Paint && !shown_) {
+      shown_ = true;
+      FirstShown();
+    }
+    return false;
+  }
+
+ private:
+  void FirstShown() {
+    if (qEnvironmentVariableIntValue("PLATECONF_STARTUP_REPORT") != 0) {
+      const auto ms = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count() / 1000.0;
+      std::printf("plateconf: shown after %.1f ms\n", ms);
+      std::fflush(stdout);
+    }
+    bool ok = false;
+    const int exit_after = qEnvironmentVariableIntValue("PLATECONF_EXIT_AFTER_MS", &ok);
+    if (!ok || exit_after < 0) return;
+    QTimer::singleShot(exit_after, window_, [this] {
+      const QString grab = qEnvironmentVariable("PLATECONF_GRAB");
+      if (!grab.isEmpty() && !window_->grab().save(grab, "PNG"))
+        std::fprintf(stderr, "plateconf: cannot write %s\n", grab.toLocal8Bit().constData());
+      window_->close();
+    });
+  }
+
+  QWidget* window_;
+  Clock::time_point start_;
+  bool shown_ = false;
+};
+
+std::unique_ptr<kvad_hid::HidController> MakeController(bool simulate, kvad_hid::UiDispatcher& ui) {
+  if (simulate) {
+    auto sim =
+        std::make_unique<kvad_hid::sim::SimController>(ui, sistem_my::clock(), kvad_hid::sim::PumpMode::kRealTime);
+    kvad_hid::sim::PlugDefaultSimulation(*sim);
+    return sim;
+  }
+#if PLATECONF_HAVE_HIDAPI
+  return std::make_unique<kvad_hid::HidapiController>(ui);
+#else
+  return nullptr;
+#endif
+}
+
+}  // namespace
+
+int PlateconfMain(int argc, char** argv) {
+  const Clock::time_point start = Clock::now();
+  const TOptions options = ParseOptions(std::vector<std::string>(argv, argv + argc));
+  if (!options.error.empty()) {
+    std::fprintf(stderr, "plateconf: %s\nTry 'plateconf --help'.\n", options.error.c_str());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(UsageText().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("%s\n", VersionText().c_str());
+    return 0;
+  }
+#if !PLATECONF_HAVE_HIDAPI
+  if (!options.simulate) {
+    std::fprintf(stderr, "plateconf: built without USB device support; use --simulate\n");
+    return 1;
+  }
+#endif
+
+  // The units, in order: utilities and locale, settings, language.
+  sistem_my::sistem_my_Start();
+  sistem_my::SetLocale(sistem_my::LocaleFromQt());
+  general_var::Dir_prog_Settle(argc, argv);
+  general_var::general_var_Start();
+  languages_unit::languages_unit_Start();
+
+  int exit_code = 0;
+  {
+    int qt_argc = argc;
+    QApplication application(qt_argc, argv);
+    application.setQuitOnLastWindowClosed(false);
+    application.setWindowIcon(main_unit::LogoIcon());
+    languages_unit::Leng_QtInstall();
+    QtUiDispatcher ui;
+
+    auto form = std::make_unique<main_unit::TForm_main>();
+    languages_unit::Leng_SetMainForm(form.get());
+    MainWindowWatch watch(form.get(), start);
+
+    std::unique_ptr<kvad_hid::HidController> controller = MakeController(options.simulate, ui);
+    auto hid = std::make_unique<kvad_hid::TForm_kvad_hid>(*controller, form.get());
+    kvad_hid::TForm_kvad_hid* manager = hid.get();
+    const int64_t hid_handle = languages_unit::Leng_RegisterVirtualForm(
+        manager->Name, [manager] { return manager->Caption; },
+        [manager](const std::string& text) { manager->Caption = text; }, [manager] { return manager->Hint; },
+        [manager](const std::string& text) { manager->Hint = text; });
+
+    auto debug = std::make_unique<debug_unit::TForm_debug>();
+    debug_unit::TForm_debug::DeviceSyncHook = main_unit::Debug_DeviceSync;
+
+    languages_unit::Leng_Apply(0);
+    form->show();
+    manager->Start();
+    exit_code = application.exec();
+
+    // Shut-down: refresh timer, worker threads and devices, then the rest.
+    form->FormDestroy();
+    hid.reset();
+    controller.reset();
+    languages_unit::Leng_UnregisterVirtualForm(hid_handle);
+    debug_unit::TForm_debug::DeviceSyncHook = nullptr;
+    debug.reset();
+    form.reset();
+    languages_unit::Leng_QtUninstall();
+  }
+  languages_unit::languages_unit_Stop();
+  sistem_my::sistem_my_Stop();
+  return exit_code;
+}
+
+}  // namespace app

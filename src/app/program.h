@@ -1,0 +1,25 @@
+#pragma once
+// The program body of plateconf.
+//
+// Start-up: options; system utilities and the locale (decimal mark, short
+// date format, language code from QLocale); the program folder (--config-dir,
+// PLATECONF_DIR or the program's folder); the settings (Parametrs.ini, all
+// groups); the language (Leng_Apply(-1)); the application; the main window;
+// the device manager with its HID controller (real devices, or under
+// --simulate one simulated platform and one receiver); the charts window;
+// Leng_Apply(0); the event loop.
+//
+// Shut-down: the refresh timer stops, every worker thread is stopped and
+// joined, every device is released; nothing is saved.
+//
+// For tests and measurements (environment):
+//   PLATECONF_EXIT_AFTER_MS=N   close the main window N ms after it was first shown
+//   PLATECONF_GRAB=FILE.png     save a picture of the main window just before that
+//   PLATECONF_STARTUP_REPORT=1  print "shown after N ms" when the window first paints
+namespace app {
+
+// Returns the exit code: 0 after a normal close, 2 for bad options, 1 when
+// the program cannot start.
+int PlateconfMain(int argc, char** argv);
+
+}  // namespace app

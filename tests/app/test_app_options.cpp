@@ -1,0 +1,52 @@
+// Command-line options of plateconf.
+#include <gtest/gtest.h>
+
+#include "app/options.h"
+
+namespace {
+
+using app::ParseOptions;
+using app::TOptions;
+
+TOptions Parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "plateconf");
+  return ParseOptions(args);
+}
+
+TEST(Options, RecognisedOptions) {
+  EXPECT_FALSE(Parse({}).simulate);
+  EXPECT_TRUE(Parse({}).error.empty());
+  EXPECT_TRUE(Parse({"--simulate"}).simulate);
+  EXPECT_TRUE(Parse({"--help"}).help);
+  EXPECT_TRUE(Parse({"-h"}).help);
+  EXPECT_TRUE(Parse({"--version"}).version);
+  EXPECT_EQ(Parse({"--config-dir", "/tmp/a b"}).config_dir, "/tmp/a b");
+  EXPECT_EQ(Parse({"--config-dir=/tmp/c"}).config_dir, "/tmp/c");
+  const TOptions both = Parse({"--config-dir", "x", "--simulate"});
+  EXPECT_TRUE(both.simulate);
+  EXPECT_EQ(both.config_dir, "x");
+  // Qt's own options pass, with their values.
+  const TOptions qt = Parse({"-platform", "offscreen", "--simulate", "-reverse"});
+  EXPECT_TRUE(qt.error.empty()) << qt.error;
+  EXPECT_TRUE(qt.simulate);
+}
+
+TEST(Options, MistakesAreNamed) {
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"--simulated"}, "unknown option: --simulated"},      {{"--config-dir"}, "--config-dir needs a folder"},
+      {{"--config-dir", ""}, "--config-dir needs a folder"}, {{"--config-dir="}, "--config-dir needs a folder"},
+      {{"-platform"}, "option -platform needs a value"},     {{"file.ini"}, "unknown option: file.ini"}};
+  for (const auto& c : cases) EXPECT_EQ(Parse(c.args).error, c.error) << c.args[0];
+}
+
+TEST(Options, HelpNamesEveryOption) {
+  const std::string usage = app::UsageText();
+  for (const char* option : {"--simulate", "--config-dir DIR", "--help", "--version"})
+    EXPECT_NE(usage.find(option), std::string::npos) << option;
+  EXPECT_EQ(app::VersionText(), "plateconf 1.00.3000");
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// The program itself: options on the command line, and a run with the
+// simulated devices that starts, shows the window and closes with code 0.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QProcess>
+#include <QSet>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TRun {
+  int exit_code = -1;
+  QString out;
+  QString err;
+};
+
+TRun Plateconf(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+               int timeout_ms = 30000) {
+  QProcess process;
+  process.setProcessEnvironment(env);
+  process.start(QStringLiteral(PLATECONF_BINARY), args);
+  TRun run;
+  if (!process.waitForFinished(timeout_ms)) {
+    process.kill();
+    process.waitForFinished();
+    ADD_FAILURE() << "plateconf did not end";
+    return run;
+  }
+  run.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  run.out = QString::fromUtf8(process.readAllStandardOutput());
+  run.err = QString::fromUtf8(process.readAllStandardError());
+  return run;
+}
+
+fs::path Folder(const std::string& name) {
+  const char* tmp = std::getenv("PLATECONF_TEST_TMP");
+  fs::path folder = fs::path(tmp && *tmp ? tmp : fs::temp_directory_path().string()) / name;
+  fs::remove_all(folder);
+  return folder;
+}
+
+TEST(Program, HelpVersionAndBadOptions) {
+  const TRun help = Plateconf({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_TRUE(help.out.startsWith("Usage: plateconf")) << help.out.toStdString();
+  const TRun version = Plateconf({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out.toStdString(), "plateconf 1.00.3000\n");
+  const TRun bad = Plateconf({"--bogus"});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_TRUE(bad.err.contains("unknown option: --bogus")) << bad.err.toStdString();
+}
+
+TEST(Program, SimulatedRunShowsTheWindowAndClosesWithCodeZero) {
+  const fs::path config = Folder("run_config");
+  const fs::path picture = config.parent_path() / "plateconf_run.png";
+  fs::remove(picture);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("PLATECONF_EXIT_AFTER_MS", "1500");
+  env.insert("PLATECONF_GRAB", QString::fromStdString(picture.string()));
+  env.insert("PLATECONF_STARTUP_REPORT", "1");
+  const TRun run = Plateconf({"--simulate", "--config-dir", QString::fromStdString(config.string())}, env);
+  EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
+  EXPECT_TRUE(run.out.contains("shown after")) << run.out.toStdString();
+  // The settings and the language file were created in the folder named.
+  EXPECT_TRUE(fs::exists(config / "Parametrs.ini"));
+  EXPECT_TRUE(fs::exists(config / "language" / "language_RUS.ini"));
+  // The window showed the simulated platform.
+  const QImage image(QString::fromStdString(picture.string()));
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.width(), 610);
+  QSet<QRgb> colours;
+  for (int y = 0; y < image.height(); y += 3)
+    for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
+  EXPECT_GT(colours.size(), 50);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
