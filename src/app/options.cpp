@@ -46,6 +46,18 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
         o.error = "--config-dir needs a folder";
         return o;
       }
+    } else if (arg == "--replay") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) {
+        o.error = "--replay needs a capture file";
+        return o;
+      }
+      o.replay = args[++i];
+    } else if (arg.rfind("--replay=", 0) == 0) {
+      o.replay = arg.substr(9);
+      if (o.replay.empty()) {
+        o.error = "--replay needs a capture file";
+        return o;
+      }
     } else if (arg == "--help" || arg == "-h") {
       o.help = true;
     } else if (arg == "--version") {
@@ -63,6 +75,7 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
       return o;
     }
   }
+  if (o.simulate && !o.replay.empty()) o.error = "--simulate and --replay exclude each other";
   return o;
 }
 
@@ -73,6 +86,7 @@ std::string UsageText() {
          "\n"
          "Options:\n"
          "  --simulate          use a simulated platform and receiver instead of USB devices\n"
+         "  --replay FILE       play a capture recorded by 'kvadctl record' as the device\n"
          "  --config-dir DIR    keep Parametrs.ini and the language folder in DIR\n"
          "                      (default: $PLATECONF_DIR, else the program's folder)\n"
          "  --help              show this text and exit\n"

@@ -8,6 +8,7 @@ namespace app {
 struct TOptions {
   bool simulate = false;   // --simulate: simulated platform and receiver
   std::string config_dir;  // --config-dir DIR or --config-dir=DIR
+  std::string replay;      // --replay FILE or --replay=FILE: a capture played as the device
   bool help = false;       // --help, -h
   bool version = false;    // --version
   std::string error;       // not empty: what was wrong

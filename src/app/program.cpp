@@ -14,6 +14,7 @@
 #include "debug_unit/form_debug.h"
 #include "general_var/general_var.h"
 #include "kvad_hid/form_kvad_hid.h"
+#include "kvad_hid/sim/replay.h"
 #include "kvad_hid/sim/sim.h"
 #include "languages_unit/qt/leng_qt.h"
 #include "main_unit/form_main.h"
@@ -69,8 +70,12 @@ class MainWindowWatch final : public QObject {
   bool shown_ = false;
 };
 
-std::unique_ptr<kvad_hid::HidController> MakeController(bool simulate, kvad_hid::UiDispatcher& ui) {
-  if (simulate) {
+// The controller the options ask for; nullptr with `error` set when it
+// cannot be made.
+std::unique_ptr<kvad_hid::HidController> MakeController(const TOptions& options, kvad_hid::UiDispatcher& ui,
+                                                        std::string& error) {
+  if (!options.replay.empty()) return kvad_hid::sim::ReplayController::Open(ui, options.replay, error);
+  if (options.simulate) {
     auto sim =
         std::make_unique<kvad_hid::sim::SimController>(ui, sistem_my::clock(), kvad_hid::sim::PumpMode::kRealTime);
     kvad_hid::sim::PlugDefaultSimulation(*sim);
@@ -79,6 +84,7 @@ std::unique_ptr<kvad_hid::HidController> MakeController(bool simulate, kvad_hid:
 #if PLATECONF_HAVE_HIDAPI
   return std::make_unique<kvad_hid::HidapiController>(ui);
 #else
+  error = "built without USB device support; use --simulate or --replay";
   return nullptr;
 #endif
 }
@@ -100,12 +106,6 @@ int PlateconfMain(int argc, char** argv) {
     std::printf("%s\n", VersionText().c_str());
     return 0;
   }
-#if !PLATECONF_HAVE_HIDAPI
-  if (!options.simulate) {
-    std::fprintf(stderr, "plateconf: built without USB device support; use --simulate\n");
-    return 1;
-  }
-#endif
 
   // The units, in order: utilities and locale, settings, language.
   sistem_my::sistem_my_Start();
@@ -127,7 +127,17 @@ int PlateconfMain(int argc, char** argv) {
     languages_unit::Leng_SetMainForm(form.get());
     MainWindowWatch watch(form.get(), start);
 
-    std::unique_ptr<kvad_hid::HidController> controller = MakeController(options.simulate, ui);
+    std::string controller_error;
+    std::unique_ptr<kvad_hid::HidController> controller = MakeController(options, ui, controller_error);
+    if (!controller) {
+      std::fprintf(stderr, "plateconf: %s\n", controller_error.c_str());
+      form->FormDestroy();
+      form.reset();
+      languages_unit::Leng_QtUninstall();
+      languages_unit::languages_unit_Stop();
+      sistem_my::sistem_my_Stop();
+      return 2;
+    }
     auto hid = std::make_unique<kvad_hid::TForm_kvad_hid>(*controller, form.get());
     kvad_hid::TForm_kvad_hid* manager = hid.get();
     const int64_t hid_handle = languages_unit::Leng_RegisterVirtualForm(

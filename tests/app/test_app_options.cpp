@@ -22,6 +22,8 @@ TEST(Options, RecognisedOptions) {
   EXPECT_TRUE(Parse({"--version"}).version);
   EXPECT_EQ(Parse({"--config-dir", "/tmp/a b"}).config_dir, "/tmp/a b");
   EXPECT_EQ(Parse({"--config-dir=/tmp/c"}).config_dir, "/tmp/c");
+  EXPECT_EQ(Parse({"--replay", "bug.cap"}).replay, "bug.cap");
+  EXPECT_EQ(Parse({"--replay=/tmp/x y.cap"}).replay, "/tmp/x y.cap");
   const TOptions both = Parse({"--config-dir", "x", "--simulate"});
   EXPECT_TRUE(both.simulate);
   EXPECT_EQ(both.config_dir, "x");
@@ -44,7 +46,7 @@ TEST(Options, MistakesAreNamed) {
 
 TEST(Options, HelpNamesEveryOption) {
   const std::string usage = app::UsageText();
-  for (const char* option : {"--simulate", "--config-dir DIR", "--help", "--version"})
+  for (const char* option : {"--simulate", "--replay FILE", "--config-dir DIR", "--help", "--version"})
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   EXPECT_EQ(app::VersionText(), "plateconf 1.00.3000");
 }

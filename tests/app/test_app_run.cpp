@@ -6,7 +6,9 @@
 #include <QImage>
 #include <QProcess>
 #include <QSet>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -78,6 +80,44 @@ TEST(Program, SimulatedRunShowsTheWindowAndClosesWithCodeZero) {
   for (int y = 0; y < image.height(); y += 3)
     for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
   EXPECT_GT(colours.size(), 50);
+}
+
+// A capture played as the device: the window shows its load, and a capture
+// that cannot be read ends the program with one clear line and code 2.
+TEST(Program, ReplayPlaysACaptureAndRefusesAMissingOne) {
+  const fs::path config = Folder("replay_config");
+  fs::create_directories(config);
+  const fs::path capture = config / "load.cap";
+  {
+    // A platform streaming load lines of 72.3 kg; every report carries one line.
+    std::ofstream out(capture);
+    out << "# kind: platform\n# product: Tovi KVAD_01 HID\n# serial: 4242\n";
+    const std::string line = "W:00011A6CX:00000000Y:00000000";
+    unsigned sum = 0;
+    for (unsigned char c : line) sum += c;
+    char checksum[3];
+    std::snprintf(checksum, sizeof checksum, "%02X", sum & 0xFFu);
+    const std::string text = line + checksum + "\r";
+    for (int t = 0; t < 4000; t += 10) {
+      out << t << ' ' << std::string(18, '0');
+      for (unsigned char c : text) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", c);
+        out << hex;
+      }
+      out << std::string(2 * (64 - 9 - text.size()), '0') << '\n';
+    }
+  }
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("PLATECONF_EXIT_AFTER_MS", "1000");
+  const QString dir = QString::fromStdString(config.string());
+  const TRun run = Plateconf({"--replay", QString::fromStdString(capture.string()), "--config-dir", dir}, env);
+  EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
+
+  const TRun missing = Plateconf({"--replay", dir + "/none.cap", "--config-dir", dir}, env);
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_TRUE(missing.err.contains("plateconf: " + dir + "/none.cap: ")) << missing.err.toStdString();
 }
 
 }  // namespace
