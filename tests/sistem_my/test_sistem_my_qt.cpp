@@ -157,6 +157,10 @@ TEST(LocaleQt, ReadsMarkDateAndCode) {
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   EXPECT_EQ(LocaleFromQt().decimal_mark, '.');
   EXPECT_EQ(LocaleFromQt().language_code, "ENU");
+  EXPECT_EQ(LocaleFromQt().short_date_format, "M/d/yy");
+  // The C locale writes month names: the numeric default stays.
+  QLocale::setDefault(QLocale::c());
+  EXPECT_EQ(LocaleFromQt().short_date_format, "dd.MM.yyyy");
   QLocale::setDefault(QLocale::system());
 }
 

@@ -113,7 +113,10 @@ LocaleInfo LocaleFromQt() {
     }
     if (c.unicode() < 128) fmt += static_cast<char>(c.unicode());
   }
-  if (!fmt.empty()) info.short_date_format = fmt;
+  // Short dates are numeric; a pattern with month or day names (the C locale's
+  // "d MMM yyyy") keeps the numeric default.
+  if (!fmt.empty() && fmt.find("MMM") == std::string::npos && fmt.find("ddd") == std::string::npos)
+    info.short_date_format = fmt;
   info.language_code = LanguageCodeFromLocaleName(loc.name().toStdString());
   return info;
 }
