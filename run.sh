@@ -11,6 +11,6 @@ scripts/install-deps.sh
 build=build-run
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DPLATECONF_TESTS=OFF -DPLATECONF_BENCH=OFF >/dev/null
-cmake --build "$build" --target plateconf -j "$(nproc)"
+cmake --build "$build" --target plateconf kvadctl -j "$(nproc)"
 
 exec "$build/src/app/plateconf" "$@"
