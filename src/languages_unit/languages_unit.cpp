@@ -408,6 +408,8 @@ void Leng_ApplyForm(TLengForm& form) {
             form.SetItemText(i, j, Leng_ReadText(c + "_Items" + std::to_string(j), form.ItemText(i, j), true));
         }
         form.SetComponentHint(i, Leng_ReadText(c + "_Hint", form.ComponentHint(i), false));
+        // The text a list shows while no item is selected, when it has one.
+        form.SetComponentCaption(i, Leng_ReadText(c + "_Caption", form.ComponentCaption(i), false));
         if (form.ItemIndex(i) != index) form.SetItemIndex(i, index);
         break;
       }

@@ -75,7 +75,8 @@ enum class TLengKind {
   Caption,   // buttons, labels, panels, group boxes, check boxes, tab pages
   Edit,      // hint, written when missing if ShowHint is on or it is not empty
   Hint,      // hint only (written when not empty)
-  ComboBox,  // list items and hint; the selected index is kept
+  ComboBox,  // list items, hint and the text shown with no item selected
+             // (written when not empty); the selected index is kept
 };
 
 // A translatable window as the UI layer presents it. Components are listed in

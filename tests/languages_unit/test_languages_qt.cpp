@@ -62,6 +62,7 @@ struct Windows {
     filter = Make<QComboBox>(&main, "ComboBox_ADCFLT_Filtr");
     filter->addItems({U("Фильтр А"), U("Фильтр Б")});
     filter->setCurrentIndex(1);
+    filter->setPlaceholderText(U("Выбор"));
     model = Make<QComboBox>(&main, "ComboBox_ADCTYP_Model");
     for (int i = 0; i < 25; ++i) model->addItem(QString::number(i));
     model->setCurrentIndex(3);
@@ -125,7 +126,8 @@ TEST_F(LanguageQt, FirstRunWritesWindowSectionsAndASecondRunWritesNothing) {
       {"Button_SENSOSETREAD_Caption", "/Прочитать текущие данные/"},
       {"Label_OSETX_Caption", "/Смещение X, %/"}, {"Label_OSETX_Hint", "/подсказка/"},
       {"Edit_SENSX_Hint", "//"}, {"ComboBox_ADCFLT_Filtr_Items0", "/Фильтр А/"},
-      {"ComboBox_ADCFLT_Filtr_Items1", "/Фильтр Б/"}, {"CheckBox_SENSXY_synchron_Caption", "/Одновременно/"},
+      {"ComboBox_ADCFLT_Filtr_Items1", "/Фильтр Б/"}, {"ComboBox_ADCFLT_Filtr_Caption", "/Выбор/"},
+      {"CheckBox_SENSXY_synchron_Caption", "/Одновременно/"},
       {"GroupBox_1_Caption", "/Группа/"}, {"Panel_WXY_Caption", "//"}, {"Shape_mark_Hint", "/метка/"},
       {"TabSheet_1_Caption", "/Страница/"}, {"Action_1_Caption", "/Действие/"},
       {"Button_config_set_visible_Caption", "/Конфигурация/"}};
@@ -158,6 +160,7 @@ TEST_F(LanguageQt, WindowsTakeTheFilesTextsAndKeepTheirOwnWhereKeysAreMissing) {
                     {"Form_main", "Label_OSETX_Hint", "/hint/"},
                     {"Form_main", "ComboBox_ADCFLT_Filtr_Items1", "/Filter B/"},
                     {"Form_main", "ComboBox_ADCFLT_Filtr_Hint", "/combo hint/"},
+                    {"Form_main", "ComboBox_ADCFLT_Filtr_Caption", "/Choose/"},
                     {"Form_main", "Ghost_Caption", "/nobody/"},
                     {"Form_main", "TabSheet_1_Caption", "/Page/"},
                     {"Form_main", "Action_1_Caption", "/Act/"},
@@ -176,6 +179,7 @@ TEST_F(LanguageQt, WindowsTakeTheFilesTextsAndKeepTheirOwnWhereKeysAreMissing) {
   EXPECT_EQ(w.filter->itemText(0), U("Фильтр А"));
   EXPECT_EQ(w.filter->itemText(1), U("Filter B"));
   EXPECT_EQ(w.filter->toolTip(), U("combo hint"));
+  EXPECT_EQ(w.filter->placeholderText(), U("Choose"));
   EXPECT_EQ(w.filter->currentIndex(), 1);
   EXPECT_EQ(w.tabs->tabText(0), U("Page"));
   EXPECT_EQ(w.action->text(), U("Act"));

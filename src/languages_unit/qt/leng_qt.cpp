@@ -84,6 +84,7 @@ class QtForm final : public TLengForm {
     if (auto* b = qobject_cast<QAbstractButton*>(o)) return S(b->text());
     if (auto* l = qobject_cast<QLabel*>(o)) return S(l->text());
     if (auto* g = qobject_cast<QGroupBox*>(o)) return S(g->title());
+    if (auto* c = qobject_cast<QComboBox*>(o)) return S(c->placeholderText());
     int index;
     if (auto* w = qobject_cast<QWidget*>(o); w && TabOf(w, index)) return S(TabOf(w, index)->tabText(index));
     return S(o->property("caption").toString());
@@ -95,6 +96,7 @@ class QtForm final : public TLengForm {
     else if (auto* b = qobject_cast<QAbstractButton*>(o)) b->setText(Q(t));
     else if (auto* l = qobject_cast<QLabel*>(o)) l->setText(Q(t));
     else if (auto* g = qobject_cast<QGroupBox*>(o)) g->setTitle(Q(t));
+    else if (auto* c = qobject_cast<QComboBox*>(o)) c->setPlaceholderText(Q(t));
     else if (auto* w = qobject_cast<QWidget*>(o); w && TabOf(w, index)) TabOf(w, index)->setTabText(index, Q(t));
     else o->setProperty("caption", Q(t));
   }
