@@ -1,7 +1,9 @@
 // Cost of the charts window's drawing tick and of drawing at 10 Hz.
 //   BM_Tick: one tick that trims and appends `new` samples into four series
 //           of 5,100 points (window shown, rendering excluded); time is the
-//           UI thread's CPU time.
+//           UI thread's CPU time. points: data per series; shown: points a
+//           series draws, reduced to the plot's pixel columns, so the cost
+//           grows with the window's width (812 by design).
 //   BM_Draw10Hz: a 250 lines/s simulated platform and a running worker
 //           thread, the window shown with four full series, a tick and a
 //           render (grab) of the window every 100 ms for 5 s;
@@ -85,7 +87,7 @@ double ThreadCpuSeconds() {
 // A shown window whose four load-view series hold 5,100 points each, fed by
 // a hand-filled thread.
 struct FullWindow {
-  FullWindow() {
+  explicit FullWindow(int width = 812) {
     EnsureApp();
     th = std::make_unique<TKVAD_data_Thread>();
     {
@@ -96,13 +98,25 @@ struct FullWindow {
     }
     form = std::make_unique<debug_unit::TForm_debug>();
     form->Name_KVAD = "bench";
+    form->resize(width, form->height());
     form->show();
     form->ADCorWXYvisible(false);
-    while (form->Series1->count() < 5100) {
+    while (form->DataCount(form->Series1) < 5100) {
       PushWxy(*th, 1000);
       form->Timer1Timer();
     }
     QApplication::processEvents();
+  }
+  // Data and drawn points of the four series.
+  void Count(benchmark::State& state) const {
+    double data = 0;
+    double shown = 0;
+    for (const QLineSeries* s : {form->Series1, form->Series4, form->Series2, form->Series3}) {
+      data += static_cast<double>(form->DataCount(s));
+      shown += static_cast<double>(debug_unit::TForm_debug::DisplayCount(s));
+    }
+    state.counters["points"] = data / 4;
+    state.counters["shown"] = shown / 4;
   }
   ~FullWindow() {
     form.reset();
@@ -115,7 +129,7 @@ struct FullWindow {
 
 void BM_Tick(benchmark::State& state) {
   all_noisy = state.range(1) != 0;
-  FullWindow w;
+  FullWindow w(static_cast<int>(state.range(2)));
   const auto n = static_cast<int>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
@@ -126,7 +140,7 @@ void BM_Tick(benchmark::State& state) {
     w.form->Timer1Timer();
     state.SetIterationTime(ThreadCpuSeconds() - cpu0);
   }
-  state.counters["points"] = static_cast<double>(w.form->Series1->count());
+  w.Count(state);
   all_noisy = false;
 }
 // The fastest of several runs (--benchmark_repetitions=5): on a shared
@@ -135,8 +149,9 @@ double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(
 
 // Manual time: CPU time of the UI thread.
 BENCHMARK(BM_Tick)
-    ->ArgsProduct({{1, 25, 250}, {0, 1}})
-    ->ArgNames({"new", "all_noisy"})
+    ->ArgsProduct({{1, 25, 250}, {0, 1}, {812}})
+    ->Args({25, 1, 1600})
+    ->ArgNames({"new", "all_noisy", "width"})
     ->UseManualTime()
     ->ComputeStatistics("min", Fastest)
     ->Unit(benchmark::kMillisecond);
@@ -212,7 +227,7 @@ void BM_Draw10Hz(benchmark::State& state) {
     state.counters["y_moves"] = y_moves;  // ticks that redraw a chart twice
     state.counters["tick_ms"] = 1000.0 * tick_s / std::max(ticks, 1);
     state.counters["render_ms"] = 1000.0 * grab_s / std::max(ticks, 1);
-    state.counters["points"] = static_cast<double>(w.form->Series1->count());
+    w.Count(state);
   }
   w.form->Timer1->stop();
   stop = true;

@@ -52,7 +52,7 @@ QColor FromTColor(uint32_t tcolor) {
 
 QString Text(int n) { return QString::fromStdString(languages_unit::language_text(n)); }
 
-// Index of a series in points_.
+// Index of a series in traces_.
 enum SeriesIndex { kSeries1, kSeries4, kSeries7, kSeries8, kSeries2, kSeries3 };
 
 }  // namespace
@@ -128,6 +128,11 @@ TForm_debug::TForm_debug(QWidget* parent) : QWidget(parent, Qt::Window) {
   Chart2->installEventFilter(this);
   Chart1->installEventFilter(this);
 
+  // A resize or a splitter move changes the pixel columns the series are
+  // reduced to.
+  connect(chart2, &QChart::plotAreaChanged, this, [this] { PlotAreaChanged(Chart2); });
+  connect(chart1, &QChart::plotAreaChanged, this, [this] { PlotAreaChanged(Chart1); });
+
   Edit1Change();
   PlaceControls();
   UpdateAxes();
@@ -135,6 +140,9 @@ TForm_debug::TForm_debug(QWidget* parent) : QWidget(parent, Qt::Window) {
 }
 
 TForm_debug::~TForm_debug() {
+  // The charts outlive the traces.
+  Chart2->chart()->disconnect(this);
+  Chart1->chart()->disconnect(this);
   if (Form_debug == this) Form_debug = nullptr;
 }
 
@@ -239,8 +247,11 @@ void TForm_debug::Edit1Change() {
 }
 
 void TForm_debug::Button2Click() {
-  for (QList<QPointF>& points : points_) points.clear();
   for (QLineSeries* series : {Series1, Series4, Series7, Series8, Series2, Series3}) series->clear();
+  for (Trace& t : traces_) {
+    t.data.clear();
+    for (QList<QPointF>& shown : t.shown) shown.clear();
+  }
   sample_count = 0;
   UpdateAxes();
 }
@@ -334,13 +345,101 @@ std::array<QCheckBox*, 4> TForm_debug::ViewBoxes() const {
   return {CheckBox1_1, CheckBox4_4, CheckBox2, CheckBox3};
 }
 
-QList<QPointF>& TForm_debug::Points(QLineSeries* series) {
-  if (series == Series1) return points_[kSeries1];
-  if (series == Series4) return points_[kSeries4];
-  if (series == Series7) return points_[kSeries7];
-  if (series == Series8) return points_[kSeries8];
-  if (series == Series2) return points_[kSeries2];
-  return points_[kSeries3];
+size_t TForm_debug::TraceIndex(const QLineSeries* series) const {
+  if (series == Series1) return kSeries1;
+  if (series == Series4) return kSeries4;
+  if (series == Series7) return kSeries7;
+  if (series == Series8) return kSeries8;
+  if (series == Series2) return kSeries2;
+  return kSeries3;
+}
+
+const QList<QPointF>& TForm_debug::DataPoints(const QLineSeries* series) const {
+  return traces_[TraceIndex(series)].data;
+}
+
+qsizetype TForm_debug::DisplayCount(const QLineSeries* series) { return series->count(); }
+
+// The device pixel columns of the series' plot for the X range [x0, x1];
+// none while the plot has no width.
+TForm_debug::Columns TForm_debug::PlotColumns(const QLineSeries* series, double x0,
+                                              double x1) const {
+  Columns c;
+  c.x0 = x0;
+  QChartView* view = series->chart() == Chart2->chart() ? Chart2 : Chart1;
+  const QRectF plot = view->chart()->plotArea();
+  const double ratio = view->devicePixelRatioF();
+  const double left = plot.left() * ratio;
+  const double width = plot.width() * ratio;
+  if (!(width >= 1 && width < 1e6 && x1 > x0)) return c;
+  c.first = left - std::floor(left);
+  c.scale = width / (x1 - x0);
+  c.count = static_cast<int>(std::ceil(c.first + width));
+  return c;
+}
+
+// Appends to `out` the points of `data` (X ascending) that draw the same
+// picture over the pixel columns: the last point left of the plot, which
+// draws the line into it, then per column its lowest and its highest point
+// in their order.
+void TForm_debug::ReduceToColumns(const QList<QPointF>& data, const Columns& columns,
+                                  QList<QPointF>& out) {
+  const double last_column = columns.count - 1;
+  const QPointF* const begin = data.constData();
+  const QPointF* const end = begin + data.size();
+  const QPointF* p = std::lower_bound(begin, end, columns.x0,
+                                      [](const QPointF& a, double x) { return a.x() < x; });
+  if (p != begin) out.append(p[-1]);
+  const QPointF* lo = nullptr;
+  const QPointF* hi = nullptr;
+  const auto flush = [&] {
+    if (lo == nullptr) return;
+    out.append(*std::min(lo, hi));
+    if (lo != hi) out.append(*std::max(lo, hi));
+  };
+  int column = -1;
+  for (; p != end; ++p) {
+    const double at = columns.first + (p->x() - columns.x0) * columns.scale;
+    const int c = static_cast<int>(std::min(at, last_column));
+    if (c != column) {
+      flush();
+      column = c;
+      lo = hi = p;
+    } else if (p->y() < lo->y()) {
+      lo = p;
+    } else if (p->y() > hi->y()) {
+      hi = p;
+    }
+  }
+  flush();
+}
+
+void TForm_debug::Display(QLineSeries* series, const Columns& columns, bool quiet) {
+  Trace& t = traces_[TraceIndex(series)];
+  QList<QPointF>& shown = t.shown[t.next];
+  t.next ^= 1;
+  shown.clear();
+  if (columns.count > 0 && t.data.size() > 2 * qsizetype{columns.count}) {
+    ReduceToColumns(t.data, columns, shown);
+  } else {
+    shown.append(t.data);
+  }
+  t.reduced = columns;
+  if (quiet) {
+    const QSignalBlocker blocker(series);
+    series->replace(shown);
+  } else {
+    series->replace(shown);
+  }
+}
+
+void TForm_debug::PlotAreaChanged(QChartView* view) {
+  const QValueAxis* axis_x = view == Chart2 ? axis_x2_ : axis_x1_;
+  for (QLineSeries* series : {Series1, Series4, Series7, Series8, Series2, Series3}) {
+    if (series->chart() != view->chart()) continue;
+    const Columns columns = PlotColumns(series, axis_x->min(), axis_x->max());
+    if (columns != traces_[TraceIndex(series)].reduced) Display(series, columns, false);
+  }
 }
 
 void TForm_debug::Timer1Timer() {
@@ -423,15 +522,15 @@ void TForm_debug::Draw(const std::vector<NewSample>& batch) {
   const auto n = static_cast<int64_t>(batch.size());
   const int64_t keep = WindowLimit() - n;
   for (size_t i = 0; i < 4; ++i) {
-    points[i] = &Points(series[i]);
+    points[i] = &traces_[TraceIndex(series[i])].data;
     gate[i] = boxes[i]->isChecked();
     // The oldest points go first; a batch as large as the window is
-    // appended whole and trimmed by the next tick.
+    // appended whole and trimmed by the next tick. Removing from the front
+    // moves no point.
     if (keep > 0 && points[i]->size() > keep) {
       points[i]->remove(0, points[i]->size() - keep);
       changed[i] = true;
     }
-    if (gate[i]) points[i]->reserve(points[i]->size() + n);
   }
   const bool wf_gated = !get_adc_;  // Series4 shows Wf only when it is enabled
   for (const NewSample& s : batch) {
@@ -443,18 +542,22 @@ void TForm_debug::Draw(const std::vector<NewSample>& batch) {
       changed[i] = true;
     }
   }
-  // Each series redraws once per tick: the new points go in silently and
-  // the move of the axes redraws every series of the chart; a chart whose
-  // axes stay put redraws its changed series by a second, signalled replace.
+  // Each series redraws once per tick: its display copy, reduced to the X
+  // range the axes are about to show, goes in silently and the move of the
+  // axes redraws every series of the chart; a chart whose axes stay put
+  // redraws its changed series by a second, signalled replace.
+  const std::pair<double, double> x_range = XRange();
+  std::array<bool, 4> shown{};
   for (size_t i = 0; i < 4; ++i) {
-    if (!changed[i]) continue;
-    const QSignalBlocker quiet(series[i]);
-    series[i]->replace(*points[i]);
+    const Columns columns = PlotColumns(series[i], x_range.first, x_range.second);
+    if (!changed[i] && columns == traces_[TraceIndex(series[i])].reduced) continue;
+    Display(series[i], columns, true);
+    shown[i] = true;
   }
   const std::array<bool, 2> moved = UpdateAxes();
   for (size_t i = 0; i < 4; ++i) {
     const bool on_chart2 = series[i]->chart() == Chart2->chart();
-    if (changed[i] && !moved[on_chart2 ? 0 : 1]) series[i]->replace(*points[i]);
+    if (shown[i] && !moved[on_chart2 ? 0 : 1]) series[i]->replace(series[i]->points());
   }
 }
 
@@ -499,17 +602,23 @@ void SetTicks(QValueAxis* axis, double span, int ticks) {
 // least 40 % of it, so that a steady stream moves only X and each series
 // redraws once per tick. Returns for Chart2 and Chart1 whether the axes
 // moved.
-std::array<bool, 2> TForm_debug::UpdateAxes() {
+std::pair<double, double> TForm_debug::XRange() const {
   const double x_max =
       std::max(static_cast<double>(sample_count) / kPointsPerUnit, static_cast<double>(window_len));
-  const double x_min = x_max - window_len;
+  return {x_max - window_len, x_max};
+}
+
+std::array<bool, 2> TForm_debug::UpdateAxes() {
+  const std::pair<double, double> x_range = XRange();
+  const double x_min = x_range.first;
+  const double x_max = x_range.second;
   const auto fit = [&](QValueAxis* axis_x, QValueAxis* axis_y,
                        std::initializer_list<SeriesIndex> shown) {
     double lo = 0;
     double hi = 0;
     bool any = false;
     for (SeriesIndex idx : shown) {
-      const QList<QPointF>& p = points_[idx];
+      const QList<QPointF>& p = traces_[idx].data;
       auto it = std::lower_bound(p.cbegin(), p.cend(), x_min,
                                  [](const QPointF& a, double x) { return a.x() < x; });
       for (; it != p.cend(); ++it) {

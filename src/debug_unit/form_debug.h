@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QList>
@@ -71,6 +72,14 @@ class TForm_debug : public QWidget {
   static constexpr int kMaxWindowLen = 1000;
   static constexpr int kDefaultWindowLen = 20;
 
+  // The points a series keeps, X ascending: its sliding window of samples,
+  // at most WindowLimit() before a batch.
+  const QList<QPointF>& DataPoints(const QLineSeries* series) const;
+  qsizetype DataCount(const QLineSeries* series) const { return DataPoints(series).size(); }
+  // The points a series draws: its data while that has at most two points per
+  // pixel column of the plot, else per column its lowest and highest point.
+  static qsizetype DisplayCount(const QLineSeries* series);
+
   // Controls, named as the language files know them.
   QFrame* Panel2 = nullptr;
   QSplitter* Splitter1 = nullptr;
@@ -116,16 +125,43 @@ class TForm_debug : public QWidget {
   bool TakeNewSamples(std::vector<NewSample>& batch);
   void Draw(const std::vector<NewSample>& batch);
   std::array<bool, 2> UpdateAxes();
+  // The X range the axes show: the window ending at the newest sample.
+  std::pair<double, double> XRange() const;
   std::array<QLineSeries*, 4> ViewSeries() const;
   std::array<QCheckBox*, 4> ViewBoxes() const;
-  QList<QPointF>& Points(QLineSeries* series);
+
+  // The device pixel columns of a plot over its X range: the column of X is
+  // floor(first + (X - x0) * scale), of count columns; none while count is 0.
+  struct Columns {
+    double x0 = 0;
+    double first = 0;  // fraction of a pixel the plot starts at
+    double scale = 0;  // pixels per unit of X
+    int count = 0;
+    bool operator==(const Columns&) const = default;
+  };
+  // A series' data and the copies it is given to draw.
+  struct Trace {
+    QList<QPointF> data;
+    // Filled in turn, so the one the series holds is never the one refilled.
+    std::array<QList<QPointF>, 2> shown;
+    int next = 0;
+    Columns reduced;  // of the copy the series holds
+  };
+  size_t TraceIndex(const QLineSeries* series) const;
+  static void ReduceToColumns(const QList<QPointF>& data, const Columns& columns,
+                              QList<QPointF>& out);
+  Columns PlotColumns(const QLineSeries* series, double x0, double x1) const;
+  // Gives the series its data reduced to `columns`, silently when `quiet`.
+  void Display(QLineSeries* series, const Columns& columns, bool quiet);
+  // Redisplays a chart's series after its plot area changed.
+  void PlotAreaChanged(QChartView* view);
 
   QValueAxis* axis_x2_ = nullptr;
   QValueAxis* axis_y2_ = nullptr;
   QValueAxis* axis_x1_ = nullptr;
   QValueAxis* axis_y1_ = nullptr;
-  // Our copy of each series' points, handed to the series whole each tick.
-  std::array<QList<QPointF>, 6> points_;
+  // Series1, Series4, Series7, Series8, Series2, Series3.
+  std::array<Trace, 6> traces_;
   std::vector<NewSample> batch_;
 };
 

@@ -1,13 +1,14 @@
 #pragma once
 // The charts window against worker threads whose histories the test fills by
 // hand under the thread list lock; the program's main makes the QApplication.
-// Sample N carries the values w = N,
+// Sample N carries the values w = N (or load(N) when given),
 // Wf = N + 0.5, x = -N, y = 2N and D1..D4 = N, 10N, 100N, 1000N, so every
 // point tells which sample it came from.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLineSeries>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,12 +52,13 @@ class ChartsTest : public ::testing::Test {
   }
 
   // Appends `count` load samples numbered on from the newest.
-  void PushWxy(kvad_hid::TKVAD_data_Thread* th, int count, bool wf_enabled = true) {
+  void PushWxy(kvad_hid::TKVAD_data_Thread* th, int count, bool wf_enabled = true,
+               const std::function<double(int64_t)>& load = nullptr) {
     std::lock_guard<kvad_hid::TKVAD_data_Thread_list> lock(*list_);
     for (int i = 0; i < count; ++i) {
       kvad_hid::Tdate_kvad_wxy s;
       s.N = th->WXY.empty() ? 1 : th->WXY.back().N + 1;
-      s.w = static_cast<long double>(s.N);
+      s.w = load ? load(s.N) : static_cast<long double>(s.N);
       s.Wf = static_cast<long double>(s.N) + 0.5L;
       s.Wf_Enabled = wf_enabled;
       s.x = -static_cast<long double>(s.N);
@@ -97,9 +99,10 @@ class ChartsTest : public ::testing::Test {
 // X of the n-th drawn sample since the last clear.
 inline double XOf(int64_t n) { return static_cast<double>(n) / 255.0; }
 
-// True when the points' X values rise by exactly one sample each.
-inline ::testing::AssertionResult Contiguous(const QLineSeries* series) {
-  const QList<QPointF> p = series->points();
+// True when the X values of a series' data rise by exactly one sample each.
+inline ::testing::AssertionResult Contiguous(const debug_unit::TForm_debug& form,
+                                             const QLineSeries* series) {
+  const QList<QPointF>& p = form.DataPoints(series);
   for (qsizetype i = 1; i < p.size(); ++i) {
     const double step = (p[i].x() - p[i - 1].x()) * 255.0;
     if (std::abs(step - 1.0) > 1e-6) {

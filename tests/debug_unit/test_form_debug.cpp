@@ -8,7 +8,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QValueAxis>
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "charts_fixture.h"
 
@@ -153,22 +155,23 @@ TEST_F(ChartsTest, SeriesSettleAtWindowLimit) {
     form->ADCorWXYvisible(false);
     for (int tick = 0; tick < limit / 25 + 8; ++tick) {
       Stream(th, 1, 25);
-      ASSERT_LE(form->Series1->count(), limit);
+      ASSERT_LE(form->DataCount(form->Series1), limit);
     }
     for (QLineSeries* s : {form->Series1, form->Series4, form->Series2, form->Series3}) {
-      EXPECT_EQ(s->count(), limit) << s->objectName().toStdString();
-      EXPECT_TRUE(Contiguous(s));
-      EXPECT_DOUBLE_EQ(s->points().back().x(), XOf(form->sample_count));
+      EXPECT_EQ(form->DataCount(s), limit) << s->objectName().toStdString();
+      EXPECT_TRUE(Contiguous(*form, s));
+      EXPECT_DOUBLE_EQ(form->DataPoints(s).back().x(), XOf(form->sample_count));
     }
     // The newest point is the newest sample.
-    EXPECT_DOUBLE_EQ(form->Series3->points().back().y(), 2.0 * static_cast<double>(th->WXY.back().N));
+    EXPECT_DOUBLE_EQ(form->DataPoints(form->Series3).back().y(),
+                     2.0 * static_cast<double>(th->WXY.back().N));
     // The axes show the window ending at the newest sample and the span of its points.
     auto* ax = qobject_cast<QValueAxis*>(form->Chart2->chart()->axes(Qt::Horizontal).value(0));
     auto* ay = qobject_cast<QValueAxis*>(form->Chart1->chart()->axes(Qt::Vertical).value(0));
     EXPECT_DOUBLE_EQ(ax->max(), XOf(form->sample_count));
     EXPECT_DOUBLE_EQ(ax->min(), ax->max() - form->window_len);
-    const double y_lo = form->Series2->points().back().y();  // x = -N falls
-    const double y_hi = form->Series3->points().back().y();  // y = 2N rises
+    const double y_lo = form->DataPoints(form->Series2).back().y();  // x = -N falls
+    const double y_hi = form->DataPoints(form->Series3).back().y();  // y = 2N rises
     EXPECT_LT(ay->min(), y_lo);
     EXPECT_GT(ay->max(), y_hi);
     EXPECT_LE(ay->max() - ay->min(), (y_hi - y_lo) * 2.5);
@@ -182,12 +185,12 @@ TEST_F(ChartsTest, PauseSkipsSamplesAndXGoesOn) {
   form->Button4->click();
   EXPECT_TRUE(form->paused);
   Stream(th, 3, 10);
-  EXPECT_EQ(form->Series1->count(), 10);
+  EXPECT_EQ(form->DataCount(form->Series1), 10);
   form->Button4->click();
   Stream(th, 1, 5);
-  const QList<QPointF> p = form->Series1->points();
+  const QList<QPointF> p = form->DataPoints(form->Series1);
   ASSERT_EQ(p.size(), 15);
-  EXPECT_TRUE(Contiguous(form->Series1));
+  EXPECT_TRUE(Contiguous(*form, form->Series1));
   // Samples 41-45 follow sample 10 at the next X; 11-40 are never drawn.
   EXPECT_DOUBLE_EQ(p[10].x(), XOf(11));
   EXPECT_DOUBLE_EQ(p[10].y(), 41.0);
@@ -201,12 +204,13 @@ TEST_F(ChartsTest, ClearRestartsX) {
   EXPECT_EQ(form->sample_count, 0);
   for (QLineSeries* s : {form->Series1, form->Series4, form->Series7, form->Series8, form->Series2,
                          form->Series3}) {
-    EXPECT_EQ(s->count(), 0) << s->objectName().toStdString();
+    EXPECT_EQ(form->DataCount(s), 0) << s->objectName().toStdString();
+    EXPECT_EQ(TForm_debug::DisplayCount(s), 0) << s->objectName().toStdString();
   }
   Stream(th, 1, 3);
-  ASSERT_EQ(form->Series1->count(), 3);
-  EXPECT_DOUBLE_EQ(form->Series1->points().front().x(), XOf(1));
-  EXPECT_DOUBLE_EQ(form->Series1->points().front().y(), 101.0);
+  ASSERT_EQ(form->DataCount(form->Series1), 3);
+  EXPECT_DOUBLE_EQ(form->DataPoints(form->Series1).front().x(), XOf(1));
+  EXPECT_DOUBLE_EQ(form->DataPoints(form->Series1).front().y(), 101.0);
 }
 
 // An unticked box stops new points of its series only; its old points stay
@@ -237,17 +241,17 @@ TEST_F(ChartsTest, GatingBoxesStopTheirSeries) {
     feed(100);
     r.box->setChecked(false);
     feed(50);
-    EXPECT_EQ(r.gated->count(), 100);
-    EXPECT_EQ(r.other->count(), 150);
+    EXPECT_EQ(form->DataCount(r.gated), 100);
+    EXPECT_EQ(form->DataCount(r.other), 150);
     feed(150);  // limit 255: trimmed to 105 before the batch
-    EXPECT_EQ(r.gated->count(), 100);
-    EXPECT_EQ(r.other->count(), 255);
+    EXPECT_EQ(form->DataCount(r.gated), 100);
+    EXPECT_EQ(form->DataCount(r.other), 255);
     feed(200);
-    EXPECT_EQ(r.gated->count(), 55);
+    EXPECT_EQ(form->DataCount(r.gated), 55);
     r.box->setChecked(true);
     feed(10);
-    EXPECT_EQ(r.gated->count(), 65);
-    EXPECT_DOUBLE_EQ(r.gated->points().back().x(), r.other->points().back().x());
+    EXPECT_EQ(form->DataCount(r.gated), 65);
+    EXPECT_DOUBLE_EQ(form->DataPoints(r.gated).back().x(), form->DataPoints(r.other).back().x());
   }
 }
 
@@ -258,8 +262,8 @@ TEST_F(ChartsTest, SecondLoadOnlyWhenEnabled) {
   PushWxy(th, 4, false);
   PushWxy(th, 2, true);
   form->Timer1Timer();
-  EXPECT_EQ(form->Series1->count(), 9);
-  const QList<QPointF> p = form->Series4->points();
+  EXPECT_EQ(form->DataCount(form->Series1), 9);
+  const QList<QPointF> p = form->DataPoints(form->Series4);
   ASSERT_EQ(p.size(), 5);
   EXPECT_DOUBLE_EQ(p[2].y(), 3.5);
   EXPECT_DOUBLE_EQ(p[3].x(), XOf(8));
@@ -275,26 +279,26 @@ TEST_F(ChartsTest, ViewSwitchDrawsItsHistory) {
   PushAcp(th, 30);
   form->ADCorWXYvisible(true);
   EXPECT_EQ(form->last_ACP_N, 30);
-  EXPECT_EQ(form->Series1->count(), 0);
+  EXPECT_EQ(form->DataCount(form->Series1), 0);
   EXPECT_EQ(form->sample_count, 0);
   PushWxy(th, 5);  // load samples are not drawn in the ADC view
   form->Timer1Timer();
-  EXPECT_EQ(form->Series1->count(), 0);
+  EXPECT_EQ(form->DataCount(form->Series1), 0);
   PushAcp(th, 4);
   form->Timer1Timer();
   const std::pair<QLineSeries*, double> newest[] = {
       {form->Series1, 34}, {form->Series4, 340}, {form->Series7, 3400}, {form->Series8, 34000}};
   for (const auto& [s, y] : newest) {
-    ASSERT_EQ(s->count(), 4) << s->objectName().toStdString();
-    EXPECT_DOUBLE_EQ(s->points().back().y(), y) << s->objectName().toStdString();
+    ASSERT_EQ(form->DataCount(s), 4) << s->objectName().toStdString();
+    EXPECT_DOUBLE_EQ(form->DataPoints(s).back().y(), y) << s->objectName().toStdString();
   }
   form->ADCorWXYvisible(false);
   EXPECT_EQ(form->last_wxy_N, 25);
-  EXPECT_EQ(form->Series7->count(), 0);
+  EXPECT_EQ(form->DataCount(form->Series7), 0);
   Stream(th, 1, 2);
-  EXPECT_EQ(form->Series2->count(), 2);
-  EXPECT_DOUBLE_EQ(form->Series2->points().back().y(), -27.0);
-  EXPECT_EQ(form->Series7->count(), 0);
+  EXPECT_EQ(form->DataCount(form->Series2), 2);
+  EXPECT_DOUBLE_EQ(form->DataPoints(form->Series2).back().y(), -27.0);
+  EXPECT_EQ(form->DataCount(form->Series7), 0);
 }
 
 // After the device changes, the first tick draws the new device's whole
@@ -309,15 +313,15 @@ TEST_F(ChartsTest, DeviceChangeDrawsNewHistory) {
   form->Name_KVAD = kDevB;
   form->Timer1Timer();
   EXPECT_EQ(form->Name_KVAD_last, kDevB);
-  const QList<QPointF> p = form->Series1->points();
+  const QList<QPointF> p = form->DataPoints(form->Series1);
   ASSERT_EQ(p.size(), 100 + 1251);
   EXPECT_DOUBLE_EQ(p[100].y(), 50.0);
   EXPECT_DOUBLE_EQ(p.back().y(), 1300.0);
-  EXPECT_TRUE(Contiguous(form->Series1));
+  EXPECT_TRUE(Contiguous(*form, form->Series1));
   // A device with no active thread draws nothing.
   form->Name_KVAD = "Tovi KVAD_01 HID (VID=1A2B PID=000C)";
   form->Timer1Timer();
-  EXPECT_EQ(form->Series1->count(), 1351);
+  EXPECT_EQ(form->DataCount(form->Series1), 1351);
 }
 
 // A batch at least as large as the limit is appended whole; the next tick
@@ -327,21 +331,153 @@ TEST_F(ChartsTest, LargeBatchTrimmedNextTick) {
   form->Edit1->setText("1");
   form->ADCorWXYvisible(false);
   Stream(th, 11, 25);
-  ASSERT_EQ(form->Series1->count(), 255);
+  ASSERT_EQ(form->DataCount(form->Series1), 255);
   PushWxy(th, 255);
   form->Timer1Timer();
-  EXPECT_EQ(form->Series1->count(), 510);
+  EXPECT_EQ(form->DataCount(form->Series1), 510);
   PushWxy(th, 300);
   form->Timer1Timer();
-  EXPECT_EQ(form->Series1->count(), 810);
+  EXPECT_EQ(form->DataCount(form->Series1), 810);
   Stream(th, 1, 10);
-  EXPECT_EQ(form->Series3->count(), 255);
-  EXPECT_TRUE(Contiguous(form->Series3));
-  EXPECT_DOUBLE_EQ(form->Series3->points().back().y(), 2.0 * th->WXY.back().N);
+  EXPECT_EQ(form->DataCount(form->Series3), 255);
+  EXPECT_TRUE(Contiguous(*form, form->Series3));
+  EXPECT_DOUBLE_EQ(form->DataPoints(form->Series3).back().y(), 2.0 * th->WXY.back().N);
   // A longer window lets the series grow again.
   form->Edit1->setText("20");
   Stream(th, 1, 25);
-  EXPECT_EQ(form->Series1->count(), 280);
+  EXPECT_EQ(form->DataCount(form->Series1), 280);
+}
+
+// Checks what a series draws against its data: points of the data in their
+// order, at most two per pixel column of the plot besides the one the line
+// comes in from (the last left of the plot), and in every column the data's
+// lowest and highest value.
+::testing::AssertionResult DrawnAtPixelResolution(const TForm_debug& form, QLineSeries* series) {
+  const std::string name = series->objectName().toStdString();
+  const QList<QPointF>& data = form.DataPoints(series);
+  const QList<QPointF> shown = series->points();
+  QChart* chart = series->chart();
+  const QRectF plot = chart->plotArea();
+  qsizetype at = 0;
+  for (const QPointF& p : shown) {
+    while (at < data.size() && data[at] != p) ++at;
+    if (at++ == data.size()) {
+      return ::testing::AssertionFailure() << name << " draws a point not of its data";
+    }
+  }
+  const auto left_of_plot = [&](const QPointF& p) {
+    return chart->mapToPosition(p, series).x() < plot.left();
+  };
+  const auto outside = std::find_if_not(data.cbegin(), data.cend(), left_of_plot);
+  if (outside != data.cbegin() && (shown.isEmpty() || shown.front() != outside[-1])) {
+    return ::testing::AssertionFailure() << name << " loses the line into the plot";
+  }
+  const auto columns = static_cast<qsizetype>(std::ceil(plot.right()) - std::floor(plot.left()));
+  if (shown.size() > 2 * columns + 1) {
+    return ::testing::AssertionFailure() << name << " draws " << shown.size() << " points over "
+                                         << columns << " columns";
+  }
+  // Lowest and highest value per pixel column; the right edge belongs to the
+  // last column.
+  using Extremes = std::map<int, std::pair<double, double>>;
+  const auto extremes = [&](const QList<QPointF>& points) {
+    Extremes m;
+    for (const QPointF& p : points) {
+      const double x = chart->mapToPosition(p, series).x();
+      if (x < plot.left()) continue;
+      const int c = static_cast<int>(std::min(std::floor(x), std::ceil(plot.right()) - 1));
+      auto& [lo, hi] = m.try_emplace(c, p.y(), p.y()).first->second;
+      lo = std::min(lo, p.y());
+      hi = std::max(hi, p.y());
+    }
+    return m;
+  };
+  const Extremes want = extremes(data);
+  const Extremes got = extremes(shown);
+  if (want.size() != got.size()) {
+    return ::testing::AssertionFailure() << name << " fills " << got.size() << " columns of "
+                                         << want.size();
+  }
+  for (const auto& [column, range] : want) {
+    if (got.at(column) != range) {
+      return ::testing::AssertionFailure()
+             << name << " column " << column << " shows " << got.at(column).first << ".."
+             << got.at(column).second << " of " << range.first << ".." << range.second;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Four full series draw at the plot's pixel resolution, keep a spike of one
+// sample, and follow a resize without a tick; a series whose box is unticked
+// is redrawn as the X range moves on.
+TEST_F(ChartsTest, FullSeriesDrawnAtPixelResolution) {
+  constexpr int64_t kSpikeUp = 4321;
+  constexpr int64_t kSpikeDown = 4700;
+  const auto load = [](int64_t n) {
+    if (n == kSpikeUp) return 500.0;
+    if (n == kSpikeDown) return -500.0;
+    return static_cast<double>((n * 7919) % 97);  // noise
+  };
+  auto* th = AddThread(kDevA);
+  form->show();
+  form->ADCorWXYvisible(false);
+  const auto feed = [&](int ticks) {
+    for (int i = 0; i < ticks; ++i) {
+      PushWxy(th, 250, true, load);
+      form->Timer1Timer();
+      QApplication::processEvents();
+    }
+  };
+  feed(18);
+  form->CheckBox4_4->setChecked(false);
+  feed(4);
+  const std::array<QLineSeries*, 4> series = {form->Series1, form->Series4, form->Series2,
+                                              form->Series3};
+  for (QLineSeries* s : series) {
+    EXPECT_EQ(form->DataCount(s), s == form->Series4 ? 4500 : 5100);
+    EXPECT_LT(TForm_debug::DisplayCount(s), form->DataCount(s) / 3);
+    EXPECT_TRUE(DrawnAtPixelResolution(*form, s));
+  }
+  const QList<QPointF> shown = form->Series1->points();
+  for (int64_t n : {kSpikeUp, kSpikeDown}) {
+    const int64_t drawn = n - (th->WXY.back().N - form->sample_count);  // sample_count of n
+    EXPECT_TRUE(shown.contains(QPointF(XOf(drawn), load(n)))) << n;
+  }
+  for (QSize size : {QSize(500, 400), QSize(1400, 900)}) {
+    const qsizetype before = TForm_debug::DisplayCount(form->Series1);
+    form->resize(size);
+    QApplication::processEvents();
+    SCOPED_TRACE(size.width());
+    if (size.width() < 812) EXPECT_LT(TForm_debug::DisplayCount(form->Series1), before);
+    else EXPECT_GT(TForm_debug::DisplayCount(form->Series1), before);
+    for (QLineSeries* s : series) EXPECT_TRUE(DrawnAtPixelResolution(*form, s));
+  }
+  // A batch larger than a short window lies mostly left of the plot.
+  form->Edit1->setText("4");
+  PushWxy(th, 1251, true, load);
+  form->Timer1Timer();
+  QApplication::processEvents();
+  EXPECT_EQ(form->DataCount(form->Series1), 5100 + 1251);
+  for (QLineSeries* s : series) EXPECT_TRUE(DrawnAtPixelResolution(*form, s));
+}
+
+// While a series has at most two points per pixel column, it draws its data
+// as it is.
+TEST_F(ChartsTest, ShortSeriesDrawnWhole) {
+  auto* th = AddThread(kDevA);
+  form->show();
+  for (const auto& [text, samples] : {std::pair{"1", 600}, std::pair{"20", 1000}}) {
+    SCOPED_TRACE(text);
+    form->Edit1->setText(text);
+    form->ADCorWXYvisible(false);
+    Stream(th, samples / 100, 100);
+    QApplication::processEvents();
+    for (QLineSeries* s : {form->Series1, form->Series4, form->Series2, form->Series3}) {
+      EXPECT_EQ(s->points(), form->DataPoints(s)) << s->objectName().toStdString();
+      EXPECT_EQ(TForm_debug::DisplayCount(s), std::min(samples, 255 * form->window_len));
+    }
+  }
 }
 
 TEST_F(ChartsTest, ShowSyncsAndStartsTimerCloseOnlyHides) {
@@ -369,8 +505,8 @@ TEST_F(ChartsTest, ShowSyncsAndStartsTimerCloseOnlyHides) {
   TForm_debug::DeviceSyncHook = nullptr;
   form->show();
   PushAcp(th, 5);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return form->Series1->count() > 0; }, 5000));
-  EXPECT_EQ(form->Series1->count(), 45);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form->DataCount(form->Series1) > 0; }, 5000));
+  EXPECT_EQ(form->DataCount(form->Series1), 45);
 }
 
 // The controls sit in the lower right corner, outside the plot, and move

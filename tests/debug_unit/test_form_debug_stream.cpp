@@ -89,15 +89,15 @@ TEST_F(ChartsTest, SimStreamSettlesAtWindowLimit) {
     rig.Run(limit * 4 + 2000, form.get());  // 250 lines/s
     form->Timer1Timer();
     for (QLineSeries* s : {form->Series1, form->Series4, form->Series2, form->Series3}) {
-      EXPECT_EQ(s->count(), limit) << s->objectName().toStdString();
-      EXPECT_TRUE(Contiguous(s));
+      EXPECT_EQ(form->DataCount(s), limit) << s->objectName().toStdString();
+      EXPECT_TRUE(Contiguous(*form, s));
     }
     std::lock_guard<kvad_hid::TKVAD_data_Thread_list> lock(SimRig::List());
     const kvad_hid::Tdate_kvad_wxy& newest = rig.Worker().WXY.back();
     EXPECT_EQ(form->last_wxy_N, newest.N);
-    EXPECT_DOUBLE_EQ(form->Series1->points().back().y(), static_cast<double>(newest.w));
-    EXPECT_DOUBLE_EQ(form->Series3->points().back().y(), static_cast<double>(newest.y));
-    EXPECT_GT(form->Series1->points().back().y(), 40.0);  // somebody stands on it
+    EXPECT_DOUBLE_EQ(form->DataPoints(form->Series1).back().y(), static_cast<double>(newest.w));
+    EXPECT_DOUBLE_EQ(form->DataPoints(form->Series3).back().y(), static_cast<double>(newest.y));
+    EXPECT_GT(form->DataPoints(form->Series1).back().y(), 40.0);  // somebody stands on it
   }
 }
 
@@ -114,7 +114,7 @@ TEST_F(ChartsTest, SimAdcStreamInAdcView) {
   form->ADCorWXYvisible(true);
   rig.Run(2000, form.get());
   EXPECT_TRUE(form->Chart1->isHidden());
-  const qsizetype drawn = form->Series1->count();
+  const qsizetype drawn = form->DataCount(form->Series1);
   EXPECT_NEAR(static_cast<double>(drawn), 500.0, 30.0);
   EXPECT_EQ(drawn, form->sample_count);
   std::lock_guard<kvad_hid::TKVAD_data_Thread_list> lock(SimRig::List());
@@ -124,10 +124,10 @@ TEST_F(ChartsTest, SimAdcStreamInAdcView) {
                                                    {form->Series7, newest.D3},
                                                    {form->Series8, newest.D4}};
   for (const auto& [s, d] : last) {
-    EXPECT_EQ(s->count(), drawn) << s->objectName().toStdString();
-    EXPECT_DOUBLE_EQ(s->points().back().y(), d) << s->objectName().toStdString();
+    EXPECT_EQ(form->DataCount(s), drawn) << s->objectName().toStdString();
+    EXPECT_DOUBLE_EQ(form->DataPoints(s).back().y(), d) << s->objectName().toStdString();
   }
-  EXPECT_EQ(form->Series2->count(), 0);
+  EXPECT_EQ(form->DataCount(form->Series2), 0);
 }
 
 // Pixels of exactly this colour in the image.
@@ -190,11 +190,11 @@ TEST_F(ChartsTest, RealTimeStreamWithRunningWorker) {
   form->Name_KVAD = kvad_hid::HidDeviceName(plate);
   form->show();
   form->ADCorWXYvisible(false);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return form->Series1->count() >= 300; }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form->DataCount(form->Series1) >= 300; }, 10000));
   form->close();
-  EXPECT_GE(form->Series1->count(), 300);
-  EXPECT_TRUE(Contiguous(form->Series1));
-  EXPECT_TRUE(Contiguous(form->Series3));
+  EXPECT_GE(form->DataCount(form->Series1), 300);
+  EXPECT_TRUE(Contiguous(*form, form->Series1));
+  EXPECT_TRUE(Contiguous(*form, form->Series3));
 
   stop = true;
   reader.join();
