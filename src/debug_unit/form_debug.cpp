@@ -642,6 +642,11 @@ std::array<bool, 2> TForm_debug::UpdateAxes() {
       y0 = std::floor((lo - margin) / step) * step;
       y1 = std::ceil((hi + margin) / step) * step;
     }
+    // ADC counts are whole numbers: an empty ADC view gets whole-number ticks.
+    if (!any && get_adc_ && y1 - y0 < 5) {
+      y0 = 0;
+      y1 = 5;
+    }
     SetTicks(axis_x, window_len, 8);
     SetTicks(axis_y, y1 - y0, 6);
     return SetRanges(axis_x, axis_y, x_min, x_max, y0, y1);

@@ -131,6 +131,11 @@ TEST_F(ChartsTest, ViewTableFollowsCatalogue) {
   EXPECT_EQ(form->CheckBox1->text(), "ADC-one");
   EXPECT_EQ(form->CheckBox8->text(), QStringLiteral("АЦП4"));
   EXPECT_EQ(form->CheckBox2->text(), "X-axis");  // hidden with its chart: kept
+  // An empty ADC view labels its counts with whole numbers.
+  const auto* y = qobject_cast<QValueAxis*>(form->Chart2->chart()->axes(Qt::Vertical).value(0));
+  ASSERT_NE(y, nullptr);
+  EXPECT_EQ(y->min(), 0.0);
+  EXPECT_EQ(y->max(), 5.0);
 }
 
 TEST_F(ChartsTest, WindowLengthFromEdit) {
