@@ -1,6 +1,7 @@
 #include "app/options.h"
 
 #include <string_view>
+#include <utility>
 
 namespace app {
 
@@ -26,6 +27,26 @@ bool QtOptionAlone(std::string_view arg) {
   return false;
 }
 
+// "--name VALUE" or "--name=VALUE" at args[i]: false for any other argument.
+// Stores the value (stepping i over a separate one); a missing or empty value
+// sets `error` to "--name needs <what>" instead.
+bool ValueOption(const std::vector<std::string>& args, size_t& i, std::string_view name,
+                 std::string_view what, std::string& value, std::string& error) {
+  const std::string& arg = args[i];
+  std::string taken;
+  if (arg == name) {
+    if (i + 1 < args.size()) taken = args[++i];
+  } else if (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 &&
+             arg[name.size()] == '=') {
+    taken = arg.substr(name.size() + 1);
+  } else {
+    return false;
+  }
+  if (taken.empty()) error = std::string(name) + " needs " + std::string(what);
+  else value = std::move(taken);
+  return true;
+}
+
 }  // namespace
 
 TOptions ParseOptions(const std::vector<std::string>& args) {
@@ -34,30 +55,9 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
     const std::string& arg = args[i];
     if (arg == "--simulate") {
       o.simulate = true;
-    } else if (arg == "--config-dir") {
-      if (i + 1 >= args.size() || args[i + 1].empty()) {
-        o.error = "--config-dir needs a folder";
-        return o;
-      }
-      o.config_dir = args[++i];
-    } else if (arg.rfind("--config-dir=", 0) == 0) {
-      o.config_dir = arg.substr(13);
-      if (o.config_dir.empty()) {
-        o.error = "--config-dir needs a folder";
-        return o;
-      }
-    } else if (arg == "--replay") {
-      if (i + 1 >= args.size() || args[i + 1].empty()) {
-        o.error = "--replay needs a capture file";
-        return o;
-      }
-      o.replay = args[++i];
-    } else if (arg.rfind("--replay=", 0) == 0) {
-      o.replay = arg.substr(9);
-      if (o.replay.empty()) {
-        o.error = "--replay needs a capture file";
-        return o;
-      }
+    } else if (ValueOption(args, i, "--config-dir", "a folder", o.config_dir, o.error) ||
+               ValueOption(args, i, "--replay", "a capture file", o.replay, o.error)) {
+      if (!o.error.empty()) return o;
     } else if (arg == "--help" || arg == "-h") {
       o.help = true;
     } else if (arg == "--version") {

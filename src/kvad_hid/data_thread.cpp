@@ -440,25 +440,38 @@ void KVAD_data_Thread_Start(HidDevice* device) {
   }
 }
 
-void KVAD_data_Thread_destroy(std::string_view name) {
+namespace {
+
+// Takes every thread that `match` selects out of the list, then, with the
+// lock released so that each thread can finish its pass, terminates, waits
+// for and deletes each.
+template <class Match>
+void DestroyThreads(Match match) {
   std::vector<TKVAD_data_Thread*> removed;
   try {
     TKVAD_data_Thread_list* list = KVAD_data_Thread_list;
     if (list == nullptr) return;
-    {
-      std::lock_guard<TKVAD_data_Thread_list> lock(*list);
-      std::vector<TKVAD_data_Thread*> kept;
-      for (TKVAD_data_Thread* th : list->Items) {
-        if (th != nullptr && (name.empty() || th->Name_KVAD == name)) removed.push_back(th);
-        else kept.push_back(th);
-      }
-      list->Items.swap(kept);
-    }
+    std::lock_guard<TKVAD_data_Thread_list> lock(*list);
+    removed.reserve(list->Items.size());  // nothing below can fail
+    std::erase_if(list->Items, [&](TKVAD_data_Thread* th) {
+      if (th == nullptr || !match(*th)) return false;
+      removed.push_back(th);
+      return true;
+    });
   } catch (...) {
   }
-  // With the lock released, so that each thread can finish its pass.
   for (TKVAD_data_Thread* th : removed) th->Terminate();
   for (TKVAD_data_Thread* th : removed) delete th;  // waits for the loop
+}
+
+}  // namespace
+
+void KVAD_data_Thread_destroy(std::string_view name) {
+  DestroyThreads([name](const TKVAD_data_Thread& th) { return name.empty() || th.Name_KVAD == name; });
+}
+
+void KVAD_data_Thread_destroy(const HidDevice* device) {
+  DestroyThreads([device](const TKVAD_data_Thread& th) { return th.Dev == device; });
 }
 
 }  // namespace kvad_hid

@@ -183,5 +183,7 @@ void KVAD_data_Thread_Start(HidDevice* device);
 // name is empty) out of the list, then, with the lock released, terminates,
 // waits for and deletes each.
 void KVAD_data_Thread_destroy(std::string_view name);
+// The same for every thread of one device object.
+void KVAD_data_Thread_destroy(const HidDevice* device);
 
 }  // namespace kvad_hid

@@ -50,24 +50,6 @@ int Request(const std::string& name, Set set) {
   return addressed;
 }
 
-// Stops the worker threads of one device object, as KVAD_data_Thread_destroy
-// does for a name: out of the list under its lock, then terminated, waited
-// for and deleted with the lock released.
-void StopThreadsOf(const HidDevice* device) {
-  std::vector<TKVAD_data_Thread*> removed;
-  if (TKVAD_data_Thread_list* list = KVAD_data_Thread_list) {
-    std::lock_guard<TKVAD_data_Thread_list> lock(*list);
-    for (TKVAD_data_Thread* th : list->Items) {
-      if (th != nullptr && th->Dev == device) removed.push_back(th);
-    }
-    std::erase_if(list->Items, [device](const TKVAD_data_Thread* th) {
-      return th != nullptr && th->Dev == device;
-    });
-  }
-  for (TKVAD_data_Thread* th : removed) th->Terminate();
-  for (TKVAD_data_Thread* th : removed) delete th;
-}
-
 void FreeSlot(TKVAD_conect& slot) {
   slot.find_KVAD = false;
   slot.Active = false;
@@ -216,7 +198,7 @@ void TForm_kvad_hid::ReleaseGoneDevices() {
       continue;
     }
     if (gone) std::erase(delete_hid_nashe, name);
-    StopThreadsOf(device.get());
+    kvad_hid::KVAD_data_Thread_destroy(device.get());
     // A device that waited unopened holds no slot; a twin of the same name
     // may hold it.
     if (IsOpened(device.get())) {

@@ -31,8 +31,23 @@ class HidController {
   virtual void SetDevThreadSleepTime(int /*ms*/) {}
 
  protected:
+  // Closures raising the events, for a back end to post to the user-interface
+  // thread. They do nothing once alive_ is reset, which a back end's
+  // destructor does first.
+  std::function<void()> ChangeEvent() {
+    return [alive = std::weak_ptr<char>(alive_), this] {
+      if (alive.lock() && on_device_change_) on_device_change_();
+    };
+  }
+  std::function<void()> UnplugEvent(std::shared_ptr<HidDevice> device) {
+    return [alive = std::weak_ptr<char>(alive_), this, device = std::move(device)] {
+      if (alive.lock() && on_device_unplug_) on_device_unplug_(*device);
+    };
+  }
+
   std::function<void()> on_device_change_;
   std::function<void(HidDevice&)> on_device_unplug_;
+  std::shared_ptr<char> alive_ = std::make_shared<char>(0);
 };
 
 }  // namespace kvad_hid

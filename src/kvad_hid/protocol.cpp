@@ -31,13 +31,6 @@ std::string EightDigits(long double value, int decimals) {
   return LastDigits(scaled, 8);
 }
 
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // ASCII bytes stay; every UTF-8 encoded character outside ASCII (and every
 // stray byte of a broken sequence) becomes one "?".
 std::string ToAscii(std::string_view text) {
@@ -94,16 +87,20 @@ bool CheckSumOK(std::string_view text, std::string_view received) {
   return received == CheckSum(text);
 }
 
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
 int32_t HexToInt(std::string_view text) {
   if (!text.empty() && (text.back() == 'H' || text.back() == 'h')) text.remove_suffix(1);
   uint32_t value = 0;
   for (char c : text) {
-    unsigned digit;
-    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-    else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-    else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-    else return 0;
-    value = value * 16u + digit;
+    const int digit = HexDigitValue(c);
+    if (digit < 0) return 0;
+    value = value * 16u + static_cast<unsigned>(digit);
   }
   return static_cast<int32_t>(value);
 }

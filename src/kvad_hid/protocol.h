@@ -15,6 +15,8 @@ namespace kvad_hid {
 std::string CheckSum(std::string_view text);
 // The two received characters equal CheckSum(text) exactly, letter case included.
 bool CheckSumOK(std::string_view text, std::string_view received);
+// 0-15 for a hexadecimal digit of either letter case, -1 for anything else.
+int HexDigitValue(char c);
 // Upper-cased, one trailing "H" dropped; any non-hex character gives 0; the
 // digits wrap in 32 bits, so eight digits read as a signed value.
 int32_t HexToInt(std::string_view text);

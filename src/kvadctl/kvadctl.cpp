@@ -262,19 +262,12 @@ bool ParseCommandLine(const std::vector<std::string>& argv, Args& args, bool& he
   for (size_t i = 1; i < argv.size(); ++i) {
     std::string arg = argv[i];
     if (options_end || arg.empty() || arg[0] != '-' || arg == "-" || LooksNegative(arg)) {
-      if (def == nullptr && args.command.empty()) {
+      if (def == nullptr) {  // the command word; "help" before it asks for its help
         if (arg == "help") {
           help = true;
           continue;
         }
         def = FindCommand(arg);
-        if (def == nullptr) {
-          error = "unknown command: " + arg;
-          return false;
-        }
-        args.command = arg;
-      } else if (def == nullptr && help) {
-        def = FindCommand(arg);  // kvadctl help COMMAND
         if (def == nullptr) {
           error = "unknown command: " + arg;
           return false;

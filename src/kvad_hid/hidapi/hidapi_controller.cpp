@@ -284,12 +284,6 @@ void HidapiController::RequestRescan() {
   WakeWatcherLocked();
 }
 
-std::function<void()> HidapiController::ChangeEvent() {
-  return [alive = std::weak_ptr<char>(alive_), this] {
-    if (alive.lock() && on_device_change_) on_device_change_();
-  };
-}
-
 void HidapiController::Scan(const std::map<std::string, NodeEvent>& events, bool force_change) {
   std::lock_guard<std::mutex> scan_lock(scan_mu_);
   std::vector<HidDeviceInfo> listed;

@@ -101,11 +101,9 @@ class HidapiController final : public HidController {
 #endif
   bool Wanted(HidDevice& device) const;
   void Warn(HidDevice& device, const std::string& path, const OpenError& error) const;
-  std::function<void()> ChangeEvent();
 
   UiDispatcher& ui_;
   HidapiControllerOptions options_;
-  std::shared_ptr<char> alive_ = std::make_shared<char>(0);
 
   std::mutex scan_mu_;  // one listing at a time
   std::mutex mu_;       // entries_, devices_, next_id_, started_

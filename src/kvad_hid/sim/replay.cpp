@@ -1,13 +1,13 @@
 #include "kvad_hid/sim/replay.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <istream>
 
 #include "kvad_hid/device_names.h"
+#include "kvad_hid/protocol.h"
 
 namespace kvad_hid::sim {
 namespace {
@@ -25,19 +25,12 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // A 16-bit hexadecimal number of 1 to 4 digits.
 bool ParseHex16(std::string_view s, uint16_t& value) {
   if (s.empty() || s.size() > 4) return false;
   unsigned v = 0;
   for (char c : s) {
-    const int d = HexValue(c);
+    const int d = HexDigitValue(c);
     if (d < 0) return false;
     v = v * 16 + static_cast<unsigned>(d);
   }
@@ -249,13 +242,13 @@ bool CaptureReader::ParseReport(std::string_view line, int64_t& t_ms, std::vecto
       ++i;
       continue;
     }
-    if (HexValue(line[i]) < 0) return Fail("bad hex digit at column " + std::to_string(i + 1));
+    if (HexDigitValue(line[i]) < 0) return Fail("bad hex digit at column " + std::to_string(i + 1));
     if (i + 1 == line.size() || IsBlank(line[i + 1])) {
       return Fail("odd number of hex digits at column " + std::to_string(i + 1));
     }
-    if (HexValue(line[i + 1]) < 0) return Fail("bad hex digit at column " + std::to_string(i + 2));
+    if (HexDigitValue(line[i + 1]) < 0) return Fail("bad hex digit at column " + std::to_string(i + 2));
     if (data.size() == kMaxReport) return Fail("report longer than " + std::to_string(kMaxReport) + " bytes");
-    data.push_back(static_cast<uint8_t>(HexValue(line[i]) * 16 + HexValue(line[i + 1])));
+    data.push_back(static_cast<uint8_t>(HexDigitValue(line[i]) * 16 + HexDigitValue(line[i + 1])));
     i += 2;
   }
   if (data.empty()) return Fail("no report bytes after the time");
@@ -282,8 +275,8 @@ bool CaptureReader::ParseOutput(std::string_view text, CaptureItem& item) {
   if (n == 0 || n % 2 != 0 || n / 2 > kMaxReport) return false;
   item.data.clear();
   for (size_t k = 0; k < n; k += 2) {
-    const int hi = HexValue(text[k]);
-    const int lo = HexValue(text[k + 1]);
+    const int hi = HexDigitValue(text[k]);
+    const int lo = HexDigitValue(text[k + 1]);
     if (hi < 0 || lo < 0) return false;
     item.data.push_back(static_cast<uint8_t>(hi * 16 + lo));
   }
@@ -466,28 +459,6 @@ void ReplayController::Start() {
 
 void ReplayController::Stop() { pump_.Stop(); }
 
-void PumpThread::Start(std::function<void()> pump) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (thread_.joinable()) return;
-  stop_ = false;
-  thread_ = std::thread([this, pump = std::move(pump)] {
-    for (;;) {
-      pump();
-      std::unique_lock<std::mutex> wait(mu_);
-      if (cv_.wait_for(wait, std::chrono::milliseconds(1), [this] { return stop_; })) return;
-    }
-  });
-}
-
-void PumpThread::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    stop_ = true;
-  }
-  cv_.notify_all();
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-}
-
 std::shared_ptr<HidDevice> ReplayController::CheckOut() {
   std::lock_guard<std::mutex> lock(mu_);
   if (!present_ || handed_out_) return nullptr;
@@ -504,12 +475,6 @@ void ReplayController::Release(const std::shared_ptr<HidDevice>& device) {
 std::string ReplayController::Error() const {
   std::lock_guard<std::mutex> lock(mu_);
   return error_;
-}
-
-std::function<void()> ReplayController::ChangeEvent() {
-  return [alive = std::weak_ptr<char>(alive_), this] {
-    if (alive.lock() && on_device_change_) on_device_change_();
-  };
 }
 
 size_t ReplayController::Pump() {
@@ -546,13 +511,8 @@ size_t ReplayController::Pump() {
     if (!have_next_ && batch.empty() && elapsed_ >= last_t_ + kLeaveAfterMs) {
       present_ = false;
       device_->MarkUnplugged();
-      if (handed_out_ && !device_->Closed()) {
-        events.push_back([alive = std::weak_ptr<char>(alive_), this, device = device_] {
-          if (alive.lock() && on_device_unplug_) on_device_unplug_(*device);
-        });
-      }
+      if (handed_out_ && !device_->Closed()) events.push_back(UnplugEvent(device_));
       events.push_back(ChangeEvent());
-      finished_ = true;
     }
   }
   const size_t n = batch.size();

@@ -31,7 +31,6 @@
 // which would have it throw them away. After the last item the device leaves
 // the bus.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <fstream>
 #include <iosfwd>
@@ -39,11 +38,11 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "kvad_hid/hid_controller.h"
 #include "kvad_hid/records.h"
+#include "kvad_hid/sim/pump.h"
 #include "kvad_hid/sim/sim_controller.h"
 #include "kvad_hid/ui_dispatcher.h"
 #include "sistem_my/clock.h"
@@ -126,22 +125,6 @@ class CaptureReader {
 
 class ReplayDevice;
 
-// A thread that calls a function about every millisecond until Stop(): the
-// pump of a controller in PumpMode::kRealTime.
-class PumpThread {
- public:
-  ~PumpThread() { Stop(); }
-  // Starts the thread unless it runs.
-  void Start(std::function<void()> pump);
-  void Stop();
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stop_ = false;
-  std::thread thread_;
-};
-
 // A HidController holding one device that plays a capture at its recorded
 // pace. Output reports are taken and dropped.
 class ReplayController final : public HidController {
@@ -176,14 +159,16 @@ class ReplayController final : public HidController {
   uint64_t ReportCount() const { return report_count_; }
   uint64_t ReportsPlayed() const { return played_.load(); }
   // Every report was played and the device left the bus.
-  bool Finished() const { return finished_.load(); }
+  bool Finished() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return !present_;
+  }
   // Set when the file could not be read on while playing.
   std::string Error() const;
 
  private:
   ReplayController(UiDispatcher& ui, sistem_my::Clock& clock, PumpMode mode, std::string path,
                    CaptureHeader header, uint64_t report_count);
-  std::function<void()> ChangeEvent();
 
   UiDispatcher& ui_;
   sistem_my::Clock& clock_;
@@ -191,7 +176,6 @@ class ReplayController final : public HidController {
   const std::string path_;
   const CaptureHeader header_;
   const uint64_t report_count_;
-  std::shared_ptr<char> alive_ = std::make_shared<char>(0);
   std::shared_ptr<ReplayDevice> device_;
 
   mutable std::mutex mu_;  // everything below
@@ -210,7 +194,6 @@ class ReplayController final : public HidController {
   int64_t elapsed_ = 0;
   std::string error_;
   std::atomic<uint64_t> played_{0};
-  std::atomic<bool> finished_{false};
 
   PumpThread pump_;  // last: stops before the rest goes
 };

@@ -1,6 +1,6 @@
 #include "kvad_hid/sim/sim_controller.h"
 
-#include <chrono>
+#include <algorithm>
 #include <string>
 #include <type_traits>
 
@@ -44,29 +44,10 @@ void SimController::Start() {
     started_ = true;
   }
   ui_.post(ChangeEvent());
-  if (mode_ == PumpMode::kRealTime) {
-    std::lock_guard<std::mutex> lock(thread_mu_);
-    stop_ = false;
-    thread_ = std::thread([this] { PumpLoop(); });
-  }
+  if (mode_ == PumpMode::kRealTime) pump_.Start([this] { Pump(); });
 }
 
-void SimController::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(thread_mu_);
-    stop_ = true;
-  }
-  thread_cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
-
-void SimController::PumpLoop() {
-  for (;;) {
-    Pump();
-    std::unique_lock<std::mutex> lock(thread_mu_);
-    if (thread_cv_.wait_for(lock, std::chrono::milliseconds(1), [this] { return stop_; })) return;
-  }
-}
+void SimController::Stop() { pump_.Stop(); }
 
 std::shared_ptr<HidDevice> SimController::CheckOut() {
   std::lock_guard<std::mutex> lock(mu_);
@@ -238,11 +219,7 @@ std::vector<std::function<void()>> SimController::UnplugLocked(Entry& e) {
   e.plugged = false;
   e.device->MarkUnplugged();
   if (!started_) return events;
-  if (e.device->IsHandedOut() && !e.device->IsClosed()) {
-    events.push_back([alive = std::weak_ptr<char>(alive_), this, device = e.device] {
-      if (alive.lock() && on_device_unplug_) on_device_unplug_(*device);
-    });
-  }
+  if (e.device->IsHandedOut() && !e.device->IsClosed()) events.push_back(UnplugEvent(e.device));
   events.push_back(ChangeEvent());
   return events;
 }
@@ -255,12 +232,6 @@ std::vector<std::function<void()>> SimController::ReplugLocked(Entry& e) {
   e.plugged = true;
   if (started_) events.push_back(ChangeEvent());
   return events;
-}
-
-std::function<void()> SimController::ChangeEvent() {
-  return [alive = std::weak_ptr<char>(alive_), this] {
-    if (alive.lock() && on_device_change_) on_device_change_();
-  };
 }
 
 void SimController::PostAll(std::vector<std::function<void()>> events) {

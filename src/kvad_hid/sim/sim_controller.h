@@ -19,13 +19,12 @@
 //   through the controller (see sim_platform.h).
 // Destroy the controller on the UI thread; closures it posted and that run
 // later do nothing.
-#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "kvad_hid/hid_controller.h"
+#include "kvad_hid/sim/pump.h"
 #include "kvad_hid/sim/sim_platform.h"
 #include "kvad_hid/sim/sim_receiver.h"
 #include "kvad_hid/ui_dispatcher.h"
@@ -34,8 +33,6 @@ namespace kvad_hid::sim {
 
 // Names a simulated device across its re-plugs.
 using DeviceId = int;
-
-enum class PumpMode { kManual, kRealTime };
 
 class SimController final : public HidController {
  public:
@@ -100,14 +97,11 @@ class SimController final : public HidController {
   // Called with mu_ held; returns the events to post.
   std::vector<std::function<void()>> UnplugLocked(Entry& e);
   std::vector<std::function<void()>> ReplugLocked(Entry& e);
-  std::function<void()> ChangeEvent();
   void PostAll(std::vector<std::function<void()>> events);
-  void PumpLoop();
 
   UiDispatcher& ui_;
   sistem_my::Clock& clock_;
   const PumpMode mode_;
-  std::shared_ptr<char> alive_ = std::make_shared<char>(0);
 
   mutable std::mutex mu_;
   TickTracker ticks_;
@@ -118,10 +112,7 @@ class SimController final : public HidController {
 
   std::mutex pump_mu_;  // one Pump at a time
 
-  std::mutex thread_mu_;
-  std::condition_variable thread_cv_;
-  bool stop_ = false;
-  std::thread thread_;
+  PumpThread pump_;  // last: stops before the rest goes
 };
 
 // The simulation of `plateconf --simulate`: one platform (people stepping on
