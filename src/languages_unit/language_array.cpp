@@ -115,6 +115,10 @@ const std::pair<int, const char*> kBuiltIn[] = {
     {454, "нет ответа"},
     {455, "Был установлен первый канал вместо указанного. Возможно вы указали номер канала вне "
           "допустимого диапазона (1-14) изменений."},
+    // installation and settings folders (600-649)
+    // hardening (650-699)
+    // balance analysis (700-799)
+    // diagnostics (800-899)
 };
 
 const std::string kEmpty;
@@ -129,8 +133,19 @@ void language_array_Default() {
 }
 
 const std::string& language_text(int n) {
-  if (n < 0 || static_cast<size_t>(n) >= language_array.size()) return kEmpty;
-  return language_array[static_cast<size_t>(n)];
+  if (n < 0) return kEmpty;
+  if (static_cast<size_t>(n) < language_array.size()) return language_array[static_cast<size_t>(n)];
+  // A language file written before the catalogue grew keeps its old length;
+  // the later entries then come from the built-in texts.
+  if (n >= language_array_FirstAddedEntry && n < language_array_DefaultCount) {
+    static const std::vector<std::string> built_in = [] {
+      std::vector<std::string> all(language_array_DefaultCount);
+      for (const auto& [k, text] : kBuiltIn) all[static_cast<size_t>(k)] = text;
+      return all;
+    }();
+    return built_in[static_cast<size_t>(n)];
+  }
+  return kEmpty;
 }
 
 }  // namespace languages_unit

@@ -9,7 +9,10 @@
 namespace languages_unit {
 
 // Built-in length of the catalogue.
-inline constexpr int language_array_DefaultCount = 500;
+inline constexpr int language_array_DefaultCount = 900;
+// Entries from here on were added after the first 500; a shorter catalogue
+// read from a language file falls back to their built-in texts.
+inline constexpr int language_array_FirstAddedEntry = 600;
 
 extern std::vector<std::string> language_array;
 
@@ -22,7 +25,7 @@ extern std::vector<TFileHelps> FileHelps;
 // Name of a language resource file; carried in the file format only.
 extern std::string leng_dll;
 
-// 500 entries with the built-in Russian texts; also restores FileHelps and
+// language_array_DefaultCount entries with the built-in Russian texts; also restores FileHelps and
 // leng_dll.
 void language_array_Default();
 

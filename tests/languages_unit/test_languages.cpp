@@ -16,7 +16,7 @@ class Language : public test_util::LanguageFixture {};
 
 TEST(Catalogue, BuiltInTexts) {
   language_array_Default();
-  EXPECT_EQ(language_array.size(), 500u);
+  EXPECT_EQ(language_array.size(), 900u);
   EXPECT_EQ(language_text(114), "не подключено");
   EXPECT_EQ(language_text(106), " ver: ");
   EXPECT_EQ(language_text(400), "0  Не определена");
@@ -195,7 +195,7 @@ TEST_F(Language, AMissingRecordedFileFallsBackToTheDefault) {
 
 TEST_F(Language, CatalogueLengthFollowsTheFileWithinBounds) {
   struct Case { const char* count; size_t length; };
-  const Case cases[] = {{"/600/", 600}, {"/10/", 10}, {"/0/", 0}, {"/-5/", 0}, {"/abc/", 500},
+  const Case cases[] = {{"/600/", 600}, {"/10/", 10}, {"/0/", 0}, {"/-5/", 0}, {"/abc/", 900},
                         {"/2000000000/", static_cast<size_t>(kMaxLangArrCount)}};
   for (const Case& c : cases) {
     MakeLanguageFile("language_RUS.ini", {{"version", "caption_leng", "/Русский/"},
