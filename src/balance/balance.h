@@ -63,7 +63,7 @@ inline constexpr const char* kGap = "gap";                        // a gap above
 inline constexpr const char* kLowRate = "low_rate";               // below 50 samples/s
 inline constexpr const char* kShortTrial = "short_trial";         // shorter than 20 s
 inline constexpr const char* kJump = "jump";                      // a step above 20 mm between samples
-inline constexpr const char* kTimeNotIncreasing = "time_not_increasing";  // samples with a repeated or earlier stamp dropped
+inline constexpr const char* kDroppedSamples = "dropped_samples";  // samples with a non-finite value or a stamp not after the last left out
 }  // namespace flag
 
 struct MlAp {

@@ -1,0 +1,462 @@
+// Resampling, Butterworth filters, Welch spectrum, ellipse and metrics.
+#include "balance/dsp.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <map>
+#include <mutex>
+#include <numbers>
+
+namespace balance {
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+// Steady-state states of one section for a constant input v: the output is
+// the DC gain g times v.
+void SteadyState(const Biquad& s, double v, double& z1, double& z2) {
+  const double den = 1 + s.a1 + s.a2;
+  const double g = den != 0 ? (s.b0 + s.b1 + s.b2) / den : 0;
+  const double y = g * v;
+  z2 = s.b2 * v - s.a2 * y;
+  z1 = s.b1 * v - s.a1 * y + z2;
+}
+
+// Runs the cascade over x in place, started at the steady state of x[0].
+void RunCascade(const std::vector<Biquad>& sections, double* x, size_t n) {
+  if (n == 0) return;
+  double level = x[0];
+  for (const Biquad& s : sections) {
+    double z1 = 0;
+    double z2 = 0;
+    SteadyState(s, level, z1, z2);
+    const double den = 1 + s.a1 + s.a2;
+    level *= den != 0 ? (s.b0 + s.b1 + s.b2) / den : 0;
+    const double b0 = s.b0, b1 = s.b1, b2 = s.b2, a1 = s.a1, a2 = s.a2;
+    for (size_t i = 0; i < n; ++i) {
+      const double in = x[i];
+      const double y = b0 * in + z1;
+      z1 = b1 * in - a1 * y + z2;
+      z2 = b2 * in - a2 * y;
+      x[i] = y;
+    }
+  }
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  const size_t mid = v.size() / 2;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
+  const double upper = v[mid];
+  if (v.size() % 2 != 0) return upper;
+  const double lower = *std::max_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid));
+  return (lower + upper) / 2;
+}
+
+// FFTW's planner is not thread-safe: plans are made once per length under a
+// lock and kept; executing a plan on new arrays is safe from any thread.
+fftw_plan PlanFor(int n) {
+  static std::mutex mutex;
+  static std::map<int, fftw_plan> plans;
+  std::lock_guard<std::mutex> lock(mutex);
+  const auto it = plans.find(n);
+  if (it != plans.end()) return it->second;
+  double* in = fftw_alloc_real(static_cast<size_t>(n));
+  fftw_complex* out = fftw_alloc_complex(static_cast<size_t>(n / 2 + 1));
+  const fftw_plan plan = fftw_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE);
+  fftw_free(in);
+  fftw_free(out);
+  plans.emplace(n, plan);
+  return plan;
+}
+
+struct FftwFree {
+  void operator()(void* p) const { fftw_free(p); }
+};
+
+}  // namespace
+
+// ---- Filters -------------------------------------------------------------
+
+std::vector<Biquad> ButterworthLowpass(int order, double cutoff_hz, double fs_hz) {
+  std::vector<Biquad> sections;
+  if (order < 2 || order % 2 != 0 || !(fs_hz > 0) || !(cutoff_hz > 0) || !(cutoff_hz < fs_hz / 2)) {
+    return sections;
+  }
+  // Analog prototype s² + 2ζs + 1 per pole pair, ζ = sin((2k−1)π/(2·order));
+  // bilinear transform with K = tan(π·fc/fs).
+  const double K = std::tan(kPi * cutoff_hz / fs_hz);
+  const double K2 = K * K;
+  for (int k = 1; k <= order / 2; ++k) {
+    const double a = 2 * std::sin((2 * k - 1) * kPi / (2.0 * order));
+    const double norm = 1 / (1 + a * K + K2);
+    Biquad s;
+    s.b0 = K2 * norm;
+    s.b1 = 2 * s.b0;
+    s.b2 = s.b0;
+    s.a1 = 2 * (K2 - 1) * norm;
+    s.a2 = (1 - a * K + K2) * norm;
+    sections.push_back(s);
+  }
+  return sections;
+}
+
+double GainDb(const std::vector<Biquad>& sections, double f_hz, double fs_hz) {
+  const std::complex<double> z1 = std::polar(1.0, -2 * kPi * f_hz / fs_hz);  // z^-1
+  const std::complex<double> z2 = z1 * z1;
+  std::complex<double> h = 1;
+  for (const Biquad& s : sections) h *= (s.b0 + s.b1 * z1 + s.b2 * z2) / (1.0 + s.a1 * z1 + s.a2 * z2);
+  return 20 * std::log10(std::abs(h));
+}
+
+CausalFilter::CausalFilter(std::vector<Biquad> sections)
+    : sections_(std::move(sections)), z_(2 * sections_.size(), 0.0) {}
+
+void CausalFilter::Reset() {
+  std::fill(z_.begin(), z_.end(), 0.0);
+  started_ = false;
+}
+
+double CausalFilter::Step(double x) {
+  if (!started_) {
+    started_ = true;
+    double level = x;
+    for (size_t i = 0; i < sections_.size(); ++i) {
+      SteadyState(sections_[i], level, z_[2 * i], z_[2 * i + 1]);
+    }
+    (void)level;
+  }
+  double v = x;
+  for (size_t i = 0; i < sections_.size(); ++i) {
+    const Biquad& s = sections_[i];
+    double& z1 = z_[2 * i];
+    double& z2 = z_[2 * i + 1];
+    const double y = s.b0 * v + z1;
+    z1 = s.b1 * v - s.a1 * y + z2;
+    z2 = s.b2 * v - s.a2 * y;
+    v = y;
+  }
+  return v;
+}
+
+void FilterCausal(const std::vector<Biquad>& sections, std::vector<double>& x) {
+  RunCascade(sections, x.data(), x.size());
+}
+
+void FilterZeroPhase(const std::vector<Biquad>& sections, std::vector<double>& x) {
+  const size_t n = x.size();
+  if (sections.empty() || n < 2) return;
+  const size_t pad = std::min(3 * (2 * sections.size() + 1), n - 1);
+  std::vector<double> e(n + 2 * pad);
+  for (size_t i = 0; i < pad; ++i) e[i] = 2 * x[0] - x[pad - i];
+  std::copy(x.begin(), x.end(), e.begin() + static_cast<std::ptrdiff_t>(pad));
+  for (size_t i = 0; i < pad; ++i) e[pad + n + i] = 2 * x[n - 1] - x[n - 2 - i];
+  RunCascade(sections, e.data(), e.size());
+  std::reverse(e.begin(), e.end());
+  RunCascade(sections, e.data(), e.size());
+  std::reverse(e.begin(), e.end());
+  std::copy(e.begin() + static_cast<std::ptrdiff_t>(pad), e.begin() + static_cast<std::ptrdiff_t>(pad + n),
+            x.begin());
+}
+
+// ---- Resampling ----------------------------------------------------------
+
+double MedianStepMs(const std::vector<Sample>& s) {
+  std::vector<double> steps;
+  steps.reserve(s.size());
+  for (size_t i = 1; i < s.size(); ++i) {
+    const double d = s[i].t_ms - s[i - 1].t_ms;
+    if (d > 0) steps.push_back(d);
+  }
+  return Median(std::move(steps));
+}
+
+bool UniformSteps(const std::vector<Sample>& s, double step_ms) {
+  const double tol = 1e-6 * step_ms;
+  for (size_t i = 1; i < s.size(); ++i) {
+    if (std::abs(s[i].t_ms - s[i - 1].t_ms - step_ms) > tol) return false;
+  }
+  return true;
+}
+
+std::vector<Sample> Resample(const std::vector<Sample>& s, double step_ms) {
+  std::vector<Sample> out;
+  if (s.empty() || !(step_ms > 0)) return out;
+  const double t0 = s.front().t_ms;
+  const double span = s.back().t_ms - t0;
+  const auto count = static_cast<size_t>(std::floor(span / step_ms * (1 + 1e-12))) + 1;
+  out.reserve(count);
+  size_t j = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const double t = t0 + static_cast<double>(i) * step_ms;
+    while (j + 2 < s.size() && s[j + 1].t_ms < t) ++j;
+    Sample r;
+    r.t_ms = t;
+    if (j + 1 >= s.size()) {
+      r.w = s[j].w;
+      r.x = s[j].x;
+      r.y = s[j].y;
+    } else {
+      const Sample& a = s[j];
+      const Sample& b = s[j + 1];
+      const double u = std::clamp((t - a.t_ms) / (b.t_ms - a.t_ms), 0.0, 1.0);
+      r.w = a.w + u * (b.w - a.w);
+      r.x = a.x + u * (b.x - a.x);
+      r.y = a.y + u * (b.y - a.y);
+    }
+    out.push_back(r);
+  }
+  return out;
+}
+
+// ---- Spectrum --------------------------------------------------------------
+
+size_t WelchSegment(size_t n, double fs_hz) {
+  if (!(fs_hz > 0)) return n;
+  const double want = std::round(20.0 * fs_hz);
+  if (!(want < static_cast<double>(n))) return n;
+  return std::max<size_t>(2, static_cast<size_t>(want));
+}
+
+Spectrum Welch(const std::vector<double>& x, double fs_hz, size_t segment) {
+  Spectrum out;
+  const size_t n = x.size();
+  if (segment < 2 || segment > n || !(fs_hz > 0) || segment > (size_t{1} << 30)) return out;
+  const size_t step = segment - segment / 2;
+  const size_t count = (n - segment) / step + 1;
+  const size_t bins = segment / 2 + 1;
+  out.df = fs_hz / static_cast<double>(segment);
+  out.psd.assign(bins, 0.0);
+
+  std::vector<double> window(segment);
+  double wsum2 = 0;
+  for (size_t i = 0; i < segment; ++i) {
+    window[i] = 0.5 - 0.5 * std::cos(2 * kPi * static_cast<double>(i) / static_cast<double>(segment));
+    wsum2 += window[i] * window[i];
+  }
+  const fftw_plan plan = PlanFor(static_cast<int>(segment));
+  std::unique_ptr<double, FftwFree> in(fftw_alloc_real(segment));
+  std::unique_ptr<fftw_complex, FftwFree> spec(fftw_alloc_complex(bins));
+  // Linear detrend against the centred index i − c: slope = Σ(i−c)x / Σ(i−c)².
+  const double c = (static_cast<double>(segment) - 1) / 2;
+  double sii = 0;
+  for (size_t i = 0; i < segment; ++i) sii += (static_cast<double>(i) - c) * (static_cast<double>(i) - c);
+  for (size_t k = 0; k < count; ++k) {
+    const double* seg = x.data() + k * step;
+    double mean = 0;
+    double six = 0;
+    for (size_t i = 0; i < segment; ++i) {
+      mean += seg[i];
+      six += (static_cast<double>(i) - c) * seg[i];
+    }
+    mean /= static_cast<double>(segment);
+    const double slope = sii > 0 ? six / sii : 0;
+    double* buf = in.get();
+    for (size_t i = 0; i < segment; ++i) {
+      buf[i] = (seg[i] - mean - slope * (static_cast<double>(i) - c)) * window[i];
+    }
+    fftw_execute_dft_r2c(plan, buf, spec.get());
+    for (size_t b = 0; b < bins; ++b) {
+      out.psd[b] += spec.get()[b][0] * spec.get()[b][0] + spec.get()[b][1] * spec.get()[b][1];
+    }
+  }
+  const double scale = 1 / (fs_hz * wsum2 * static_cast<double>(count));
+  for (size_t b = 0; b < bins; ++b) {
+    const bool single = b == 0 || (segment % 2 == 0 && b == bins - 1);
+    out.psd[b] *= single ? scale : 2 * scale;
+  }
+  return out;
+}
+
+double SpectralEdge(const Spectrum& s, double fraction, double lo_hz, double hi_hz) {
+  if (s.psd.empty() || !(s.df > 0)) return 0;
+  const auto first = static_cast<size_t>(std::ceil(lo_hz / s.df - 1e-9));
+  const auto last = std::min(s.psd.size() - 1, static_cast<size_t>(std::floor(hi_hz / s.df + 1e-9)));
+  if (first > last) return 0;
+  double total = 0;
+  for (size_t b = first; b <= last; ++b) total += s.psd[b];
+  if (!(total > 0)) return 0;
+  double cum = 0;
+  for (size_t b = first; b <= last; ++b) {
+    cum += s.psd[b];
+    if (cum >= fraction * total * (1 - 1e-12)) return static_cast<double>(b) * s.df;
+  }
+  return static_cast<double>(last) * s.df;
+}
+
+// ---- Ellipse -------------------------------------------------------------
+
+double F95(double d) {
+  if (!(d > 0)) return 0;
+  return d / 2 * (std::pow(0.05, -2 / d) - 1);
+}
+
+Ellipse ComputeEllipse(const double* x, const double* y, size_t n, EllipseMethod method) {
+  Ellipse e;
+  e.method = method;
+  if (n == 0) return e;
+  const double nd = static_cast<double>(n);
+  double mx = 0;
+  double my = 0;
+  for (size_t i = 0; i < n; ++i) {
+    mx += x[i];
+    my += y[i];
+  }
+  mx /= nd;
+  my /= nd;
+  e.centre_x = mx;
+  e.centre_y = my;
+  if (n < 3) return e;
+  double sxx = 0;
+  double syy = 0;
+  double sxy = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double dx = x[i] - mx;
+    const double dy = y[i] - my;
+    sxx += dx * dx;
+    syy += dy * dy;
+    sxy += dx * dy;
+  }
+  const double div = method == EllipseMethod::kPrieto ? nd : nd - 1;
+  sxx /= div;
+  syy /= div;
+  sxy /= div;
+  const double F = F95(nd - 2);
+  switch (method) {
+    case EllipseMethod::kPrediction:
+      e.k = 2 * (nd - 1) * (nd + 1) / (nd * (nd - 2)) * F;
+      break;
+    case EllipseMethod::kChi2:
+      e.k = -2 * std::log(0.05);
+      break;
+    case EllipseMethod::kPrieto:
+      e.k = 2 * F;
+      break;
+  }
+  // Eigenvalues of S and the direction of the major axis.
+  const double half_tr = (sxx + syy) / 2;
+  const double r = std::hypot((sxx - syy) / 2, sxy);
+  const double l1 = half_tr + r;
+  double l2 = half_tr - r;
+  double det = sxx * syy - sxy * sxy;
+  const double scale = (sxx + syy) * (sxx + syy);
+  if (!(det > 1e-12 * scale)) {
+    det = 0;
+    l2 = 0;
+  }
+  if (!std::isfinite(det) || !std::isfinite(l1)) return e;
+  e.area_mm2 = kPi * e.k * std::sqrt(det);
+  e.semi_axes_mm[0] = std::sqrt(e.k * std::max(l1, 0.0));
+  e.semi_axes_mm[1] = std::sqrt(e.k * std::max(l2, 0.0));
+  if (r > 0) {
+    e.angle_deg = 0.5 * std::atan2(2 * sxy, sxx - syy) * 180 / kPi;
+    if (e.angle_deg <= -90) e.angle_deg += 180;
+  }
+  return e;
+}
+
+// ---- Metrics -------------------------------------------------------------
+
+void ComputeMetrics(const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& w,
+                    double fs_hz, EllipseMethod method, Result& r) {
+  const size_t n = std::min(x.size(), y.size());
+  r.ellipse = Ellipse{};
+  r.ellipse.method = method;
+  if (n == 0) return;
+  const double nd = static_cast<double>(n);
+  double mx = 0;
+  double my = 0;
+  for (size_t i = 0; i < n; ++i) {
+    mx += x[i];
+    my += y[i];
+  }
+  mx /= nd;
+  my /= nd;
+  std::vector<double> xc(n);
+  std::vector<double> yc(n);
+  for (size_t i = 0; i < n; ++i) {
+    xc[i] = x[i] - mx;
+    yc[i] = y[i] - my;
+  }
+  double path = 0, path_ml = 0, path_ap = 0, area2 = 0;
+  double sxx = 0, syy = 0, dist = 0;
+  double xmin = xc[0], xmax = xc[0], ymin = yc[0], ymax = yc[0];
+  for (size_t i = 0; i < n; ++i) {
+    sxx += xc[i] * xc[i];
+    syy += yc[i] * yc[i];
+    dist += std::hypot(xc[i], yc[i]);
+    xmin = std::min(xmin, xc[i]);
+    xmax = std::max(xmax, xc[i]);
+    ymin = std::min(ymin, yc[i]);
+    ymax = std::max(ymax, yc[i]);
+    if (i + 1 < n) {
+      const double dx = xc[i + 1] - xc[i];
+      const double dy = yc[i + 1] - yc[i];
+      path += std::hypot(dx, dy);
+      path_ml += std::abs(dx);
+      path_ap += std::abs(dy);
+      area2 += std::abs(xc[i + 1] * yc[i] - xc[i] * yc[i + 1]);
+    }
+  }
+  const double T = n > 1 && fs_hz > 0 ? (nd - 1) / fs_hz : 0;
+  r.path_length_mm = {path, path_ml, path_ap};
+  if (T > 0) r.mean_velocity_mm_s = {path / T, path_ml / T, path_ap / T};
+  r.rms_mm = {std::sqrt((sxx + syy) / nd), std::sqrt(sxx / nd), std::sqrt(syy / nd)};
+  r.mean_distance_mm = dist / nd;
+  r.range_mm = {xmax - xmin, ymax - ymin};
+  r.sway_area_per_second_mm2_s = T > 0 ? area2 / (2 * T) : 0;
+  r.mean_frequency_hz =
+      r.mean_distance_mm > 0 ? r.mean_velocity_mm_s.total / (2 * std::numbers::pi * r.mean_distance_mm) : 0;
+
+  const size_t segment = WelchSegment(n, fs_hz);
+  const Spectrum sx = Welch(xc, fs_hz, segment);
+  const Spectrum sy = Welch(yc, fs_hz, segment);
+  r.f50_hz = {SpectralEdge(sx, 0.5), SpectralEdge(sy, 0.5)};
+  r.f95_hz = {SpectralEdge(sx, 0.95), SpectralEdge(sy, 0.95)};
+
+  r.ellipse = ComputeEllipse(xc.data(), yc.data(), n, method);
+  r.ellipse.centre_x = mx;
+  r.ellipse.centre_y = my;
+
+  if (!w.empty()) {
+    double sw = 0;
+    for (const double v : w) sw += v;
+    const double mw = sw / static_cast<double>(w.size());
+    double sd = 0;
+    for (const double v : w) sd += (v - mw) * (v - mw);
+    r.load_mean_kg = mw;
+    r.load_sd_kg = std::sqrt(sd / static_cast<double>(w.size()));
+  }
+}
+
+void AddQualityFlags(const std::vector<Sample>& raw, double step_ms, Result& r) {
+  bool low_load = false, stepped_off = false, gap = false, jump = false;
+  if (!raw.empty()) {
+    std::vector<double> loads(raw.size());
+    double sum = 0;
+    for (size_t i = 0; i < raw.size(); ++i) {
+      loads[i] = raw[i].w;
+      sum += raw[i].w;
+    }
+    low_load = sum / static_cast<double>(raw.size()) < 20;
+    const double median = Median(loads);
+    const double lowest = *std::min_element(loads.begin(), loads.end());
+    stepped_off = median > 0 && lowest < median / 2;
+    for (size_t i = 1; i < raw.size(); ++i) {
+      if (step_ms > 0 && raw[i].t_ms - raw[i - 1].t_ms > 3 * step_ms) gap = true;
+      if (std::hypot(raw[i].x - raw[i - 1].x, raw[i].y - raw[i - 1].y) > 20) jump = true;
+    }
+  }
+  if (low_load) r.flags.emplace_back(flag::kLowLoad);
+  if (stepped_off) r.flags.emplace_back(flag::kSteppedOff);
+  if (gap) r.flags.emplace_back(flag::kGap);
+  if (r.fs_hz < 50) r.flags.emplace_back(flag::kLowRate);
+  if (r.duration_s < 20) r.flags.emplace_back(flag::kShortTrial);
+  if (jump) r.flags.emplace_back(flag::kJump);
+}
+
+}  // namespace balance
