@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 
 #include "general_var/ini_file.h"
+#include "general_var/settings_folder.h"
 #include "kvad_hid/records.h"
 #include "sistem_my/sistem_my.h"
 
@@ -78,28 +80,12 @@ std::string ProgramFileTitle() {
 }
 
 std::string Dir_prog_Settle(int argc, const char* const* argv) {
-  std::string named;
-  for (int i = 1; i < argc && argv && argv[i]; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--config-dir" && i + 1 < argc && argv[i + 1]) {
-      named = argv[++i];
-    } else if (arg.substr(0, 13) == "--config-dir=") {
-      named = std::string(arg.substr(13));
-    }
-  }
-  if (named.empty()) {
-    const char* env = std::getenv("PLATECONF_DIR");
-    if (env && *env) named = env;
-  }
-  if (named.empty()) {
-    Dir_prog = ProgramFileFolder();
-    return Dir_prog;
-  }
-  std::error_code ec;
-  fs::path folder = fs::absolute(sistem_my::PathFromUtf8(named), ec);
-  if (ec) folder = sistem_my::PathFromUtf8(named);
-  fs::create_directories(folder, ec);
-  Dir_prog = WithSeparator(folder.lexically_normal());
+  const TSettingsFolder folder = ChooseSettingsFolder(SettingsFolderInput(argc, argv));
+  // A folder that cannot be created is still the settings folder: saving
+  // there fails and is said when it happens.
+  CreateSettingsFolder(folder);
+  Dir_prog = folder.dir;
+  Dir_prog_Why = folder.why;
   return Dir_prog;
 }
 
@@ -247,5 +233,24 @@ void Parametrs_LoadSave(int Mode, bool Load, const std::string& FileName) {
 }
 
 void general_var_Start() { Parametrs_LoadSave(0, true, ""); }
+
+namespace {
+std::mutex g_failure_mutex;
+SaveFailureHandler g_failure_handler;
+}  // namespace
+
+void SetSaveFailureHandler(SaveFailureHandler handler) {
+  const std::lock_guard lock(g_failure_mutex);
+  g_failure_handler = std::move(handler);
+}
+
+void ReportSaveFailure(const std::string& file, const std::string& reason) {
+  SaveFailureHandler handler;
+  {
+    const std::lock_guard lock(g_failure_mutex);
+    handler = g_failure_handler;
+  }
+  if (handler) handler(SaveFailure{file, reason});
+}
 
 }  // namespace general_var

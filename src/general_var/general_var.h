@@ -8,6 +8,7 @@
 //   general_var::general_var_Start();           // Parametrs_LoadSave(0, true, "")
 //   languages_unit::languages_unit_Start();     // language choice and texts
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace general_var {
@@ -38,14 +39,16 @@ extern long double SENSY;
 // True while Parametrs_LoadSave runs; a call made meanwhile does nothing.
 extern bool Parametrs_busy;
 
-// The program folder with a trailing separator (UTF-8). Settled by
-// Dir_prog_Settle; the settings file and the language folder live here.
+// The settings folder with a trailing separator (UTF-8). Settled by
+// Dir_prog_Settle; the settings file and the user's language folder live here.
 extern std::string Dir_prog;
 
-// Settles Dir_prog and returns it: the folder named by "--config-dir DIR" (or
-// "--config-dir=DIR") wins, then the environment variable PLATECONF_DIR, then
-// the folder of the program file (/proc/self/exe, GetModuleFileNameW). A named
-// folder is made absolute and created when missing.
+// Settles Dir_prog and returns it, by the rule of settings_folder.h:
+// "--config-dir DIR" (or "--config-dir=DIR"), then the environment variable
+// PLATECONF_DIR, then the program's folder when the user may write there and
+// the program is not installed, else the per-user folder
+// ($XDG_CONFIG_HOME/plateconf, ~/.config/plateconf). The folder is made
+// absolute and created when missing.
 std::string Dir_prog_Settle(int argc, const char* const* argv);
 // The folder of the program file, with a trailing separator.
 std::string ProgramFileFolder();
@@ -68,5 +71,17 @@ std::string Parametrs_FileName(const std::string& FileName);
 
 // Unit start-up: Parametrs_LoadSave(0, true, "").
 void general_var_Start();
+
+// A write of Parametrs.ini or of a language file that did not reach the file.
+struct SaveFailure {
+  std::string file;    // UTF-8 path
+  std::string reason;  // one line
+};
+using SaveFailureHandler = std::function<void(const SaveFailure&)>;
+// Every failed write of Parametrs.ini or a language file calls the handler,
+// on the thread that wrote. An empty handler: failures are only returned.
+void SetSaveFailureHandler(SaveFailureHandler handler);
+// Calls the handler (the INI engine does it for every failed write).
+void ReportSaveFailure(const std::string& file, const std::string& reason);
 
 }  // namespace general_var

@@ -1,10 +1,13 @@
 #include "general_var/ini_file.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <system_error>
 #include <fstream>
 #include <random>
 
+#include "general_var/general_var.h"
 #include "sistem_my/utf8.h"
 
 #ifdef _WIN32
@@ -386,12 +389,23 @@ bool ReadFileBytes(const fs::path& path, std::string& out) {
   return true;
 }
 
-bool WriteFileAtomic(const fs::path& path_in, std::string_view bytes) {
+namespace {
+
+bool Fail(std::string* reason, std::string text) {
+  if (reason) *reason = std::move(text);
+  return false;
+}
+
+std::string ErrnoText(int e) { return std::generic_category().message(e); }
+
+}  // namespace
+
+bool WriteFileAtomic(const fs::path& path_in, std::string_view bytes, std::string* reason) {
   std::error_code ec;
   fs::path path = path_in;
   if (fs::is_symlink(path, ec)) {
     const fs::path target = fs::canonical(path, ec);
-    if (ec) return false;
+    if (ec) return Fail(reason, "link target: " + ec.message());
     path = target;
   }
   static std::atomic<unsigned> counter{0};
@@ -399,24 +413,31 @@ bool WriteFileAtomic(const fs::path& path_in, std::string_view bytes) {
   const fs::path tmp = path.parent_path() /
       (path.filename().native() +
        fs::path(".tmp" + std::to_string(rd() ^ (counter++ * 2654435761u))).native());
+  errno = 0;
   std::FILE* f = sistem_my::OpenNewFile(tmp);
-  if (!f) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = std::fflush(f) == 0 && ok;
+  if (!f) return Fail(reason, "cannot create a file in the folder: " + ErrnoText(errno ? errno : EACCES));
+  int err = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() && !err) err = errno ? errno : EIO;
+  if (std::fflush(f) != 0 && !err) err = errno ? errno : EIO;
 #ifdef _WIN32
-  ok = _commit(_fileno(f)) == 0 && ok;
+  if (_commit(_fileno(f)) != 0 && !err) err = errno ? errno : EIO;
 #else
-  ok = ::fsync(fileno(f)) == 0 && ok;
+  if (::fsync(fileno(f)) != 0 && !err) err = errno ? errno : EIO;
 #endif
-  ok = std::fclose(f) == 0 && ok;
+  if (std::fclose(f) != 0 && !err) err = errno ? errno : EIO;
+  bool ok = err == 0;
   if (ok) {
     const fs::file_status old = fs::status(path, ec);
     if (!ec && fs::exists(old)) fs::permissions(tmp, old.permissions(), ec);
     fs::rename(tmp, path, ec);
     ok = !ec;
+    if (ec) err = ec.value();
   }
-  if (!ok) fs::remove(tmp, ec);
-  return ok;
+  if (!ok) {
+    fs::remove(tmp, ec);
+    return Fail(reason, ErrnoText(err));
+  }
+  return true;
 }
 
 // ---- INI classes -------------------------------------------------------------
@@ -468,6 +489,8 @@ bool TCustomIniFile::WriteString(std::string_view Section, std::string_view Iden
     case TIniDocument::SetResult::Unchanged: return true;
     case TIniDocument::SetResult::Failed: break;
   }
+  ReportSaveFailure(file_name_, doc_.Refused() ? "the file is unreadable or too large"
+                                               : "the file would grow too large");
   return false;
 }
 
@@ -519,10 +542,12 @@ bool TIniFile::Commit() {
     pending_ = true;
     return true;
   }
-  const bool ok = WriteFileAtomic(path_, doc_.Bytes());
+  std::string reason;
+  const bool ok = WriteFileAtomic(path_, doc_.Bytes(), &reason);
   // Read the file again at the next access when the write failed.
   if (ok) stamp_ = Current();
   else loaded_ = false;
+  if (!ok) ReportSaveFailure(file_name_, reason);
   return ok;
 }
 
@@ -549,7 +574,11 @@ bool TMemIniFile::Commit() {
 
 bool TMemIniFile::UpdateFile() {
   if (!modified_) return true;
-  if (!WriteFileAtomic(path_, doc_.Bytes())) return false;
+  std::string reason;
+  if (!WriteFileAtomic(path_, doc_.Bytes(), &reason)) {
+    ReportSaveFailure(file_name_, reason);
+    return false;
+  }
   modified_ = false;
   return true;
 }

@@ -107,8 +107,10 @@ class TIniDocument {
 bool ReadFileBytes(const std::filesystem::path& path, std::string& out);
 // Writes a file through a temporary file in the same folder and a rename, so
 // the file is never seen half-written. Keeps the old file's permissions and
-// follows a symbolic link to its target.
-bool WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes);
+// follows a symbolic link to its target. On failure `reason` (when given)
+// gets a one-line explanation.
+bool WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes,
+                     std::string* reason = nullptr);
 
 // The reading and writing operations both INI classes share. Integers are
 // decimal ("$" or "0x": hexadecimal), Booleans 1/0 read as any non-zero
