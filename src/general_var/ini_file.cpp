@@ -12,7 +12,11 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -56,7 +60,24 @@ uint32_t UnitAt(std::string_view s, size_t i, TIniEncoding e) {
   return b(i);
 }
 
-bool SameName(std::string_view a, std::string_view b) { return sistem_my::SameTextRusLat(a, b); }
+// A name in the form the indexes hold it: equal for names that match without
+// regard to Latin/Russian case; malformed bytes stand for themselves.
+std::string Fold(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp;
+    size_t len;
+    if (sistem_my::Utf8Next(s, i, cp, len)) {
+      sistem_my::Utf8Append(out, sistem_my::UpperRusLat(cp));
+    } else {
+      out += '\xFF';  // never part of well-formed UTF-8
+      out += s[i];
+    }
+    i += len;
+  }
+  return out;
+}
 
 // Text without characters that would break a line or end it early.
 std::string Clean(std::string_view s) {
@@ -73,7 +94,29 @@ TIniDocument::TIniDocument() {
   raw_ = "\xFF\xFE";
   bom_len_ = 2;
   eol_ = Encode("\r\n");
+  blocks_.emplace_back();
 }
+
+namespace {
+
+// UTF-16 without a mark: NUL bytes in at least a quarter of the second
+// positions and hardly any in the others. Returns the
+// encoding or nothing.
+std::optional<TIniEncoding> Utf16WithoutMark(std::string_view r) {
+  size_t pairs = 0, zero_even = 0, zero_odd = 0;
+  for (size_t i = 0; i + 1 < r.size(); i += 2) {
+    ++pairs;
+    zero_even += r[i] == '\0';
+    zero_odd += r[i + 1] == '\0';
+  }
+  if (zero_odd >= 2 && zero_odd >= 4 * zero_even && zero_odd * 4 >= pairs)
+    return TIniEncoding::Utf16LE;
+  if (zero_even >= 2 && zero_even >= 4 * zero_odd && zero_even * 4 >= pairs)
+    return TIniEncoding::Utf16BE;
+  return std::nullopt;
+}
+
+}  // namespace
 
 bool TIniDocument::Load(std::string bytes) {
   *this = TIniDocument();
@@ -82,6 +125,10 @@ bool TIniDocument::Load(std::string bytes) {
   if (bytes.size() > kMaxBytes) {
     Refuse();
     return false;
+  }
+  if (bytes.empty()) {
+    add_bom_ = true;
+    return true;
   }
   raw_ = std::move(bytes);
   const std::string_view r(raw_);
@@ -95,14 +142,14 @@ bool TIniDocument::Load(std::string bytes) {
     encoding_ = TIniEncoding::Utf8;
     bom_len_ = 3;
   } else {
-    encoding_ = TIniEncoding::Ansi1251;
+    encoding_ = Utf16WithoutMark(r).value_or(TIniEncoding::Ansi1251);
   }
   const size_t unit = UnitSize(encoding_);
   tail_len_ = (r.size() - bom_len_) % unit;
   const size_t end = r.size() - tail_len_;
   eol_.clear();
   for (size_t start = bom_len_; start < end;) {
-    if (lines_.size() >= kMaxLines) {
+    if (line_count_ >= kMaxLines) {
       Refuse();
       return false;
     }
@@ -126,11 +173,28 @@ bool TIniDocument::Load(std::string bytes) {
     l.has_break = brk > 0;
     if (brk > 0 && eol_.empty()) eol_ = std::string(r.substr(i, brk));
     Parse(l, Decode(r.substr(start, i - start)));
-    lines_.push_back(l);
+    if (l.kind == Kind::Section) {
+      if (blocks_.size() > kMaxSections) {
+        Refuse();
+        return false;
+      }
+      AddBlock(l);
+    } else {
+      blocks_.back().lines.push_back(l);
+    }
+    ++line_count_;
     start = i + brk;
   }
   if (eol_.empty()) eol_ = Encode("\r\n");
   return true;
+}
+
+void TIniDocument::AddBlock(Line header) {
+  Block b;
+  b.header = true;
+  b.lines.push_back(header);
+  blocks_.push_back(std::move(b));
+  index_.try_emplace(Fold(Name(header)), static_cast<uint32_t>(blocks_.size() - 1));
 }
 
 void TIniDocument::Refuse() {
@@ -140,7 +204,8 @@ void TIniDocument::Refuse() {
 
 std::string TIniDocument::Bytes() const {
   std::string out(raw_.substr(0, bom_len_));
-  for (const Line& l : lines_) out += LineBytes(l);
+  for (const Block& b : blocks_)
+    for (const Line& l : b.lines) out += LineBytes(l);
   if (!tail_dropped_) out.append(raw_, raw_.size() - tail_len_, tail_len_);
   return out;
 }
@@ -273,8 +338,7 @@ TIniDocument::Line TIniDocument::MakeLine(std::string_view text, bool with_break
   return l;
 }
 
-void TIniDocument::EnsureBreak(size_t index) {
-  Line& l = lines_[index];
+void TIniDocument::EnsureBreak(Line& l) {
   if (l.has_break) return;
   const std::string bytes(LineBytes(l));
   l.off = static_cast<uint32_t>(added_.size());
@@ -285,54 +349,50 @@ void TIniDocument::EnsureBreak(size_t index) {
   l.has_break = true;
 }
 
-size_t TIniDocument::FindSection(std::string_view section) const {
-  for (size_t i = 0; i < lines_.size(); ++i)
-    if (lines_[i].kind == Kind::Section && SameName(Name(lines_[i]), section)) return i;
-  return std::string::npos;
+size_t TIniDocument::FindBlock(std::string_view section) const {
+  const auto it = index_.find(Fold(section));
+  return it == index_.end() ? std::string::npos : it->second;
 }
 
-size_t TIniDocument::SectionEnd(size_t index) const {
-  size_t i = index + 1;
-  while (i < lines_.size() && lines_[i].kind != Kind::Section) ++i;
-  return i;
-}
-
-size_t TIniDocument::FindKey(size_t section_line, std::string_view key) const {
-  const size_t end = SectionEnd(section_line);
-  for (size_t i = section_line + 1; i < end; ++i)
-    if (lines_[i].kind == Kind::Key && SameName(Name(lines_[i]), key)) return i;
-  return std::string::npos;
+size_t TIniDocument::FindKey(const Block& b, std::string_view key) const {
+  if (!b.indexed) {
+    for (size_t i = 0; i < b.lines.size(); ++i)
+      if (b.lines[i].kind == Kind::Key)
+        b.keys.try_emplace(Fold(Name(b.lines[i])), static_cast<uint32_t>(i));
+    b.indexed = true;
+  }
+  const auto it = b.keys.find(Fold(key));
+  return it == b.keys.end() ? std::string::npos : it->second;
 }
 
 std::optional<std::string> TIniDocument::Find(std::string_view section, std::string_view key) const {
-  const size_t s = FindSection(section);
+  const size_t s = FindBlock(section);
   if (s == std::string::npos) return std::nullopt;
-  const size_t k = FindKey(s, key);
+  const Block& b = blocks_[s];
+  const size_t k = FindKey(b, key);
   if (k == std::string::npos) return std::nullopt;
-  std::string_view v = Value(lines_[k]);
+  std::string_view v = Value(b.lines[k]);
   if (strip_quotes_ && v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0])
     v = v.substr(1, v.size() - 2);
   return std::string(v);
 }
 
 bool TIniDocument::SectionExists(std::string_view section) const {
-  return FindSection(section) != std::string::npos;
+  return FindBlock(section) != std::string::npos;
 }
 
 std::vector<std::string> TIniDocument::Sections() const {
   std::vector<std::string> out;
-  for (const Line& l : lines_)
-    if (l.kind == Kind::Section) out.emplace_back(Name(l));
+  for (size_t i = 1; i < blocks_.size(); ++i) out.emplace_back(Name(blocks_[i].lines[0]));
   return out;
 }
 
 std::vector<std::string> TIniDocument::Keys(std::string_view section) const {
   std::vector<std::string> out;
-  const size_t s = FindSection(section);
+  const size_t s = FindBlock(section);
   if (s == std::string::npos) return out;
-  const size_t end = SectionEnd(s);
-  for (size_t i = s + 1; i < end; ++i)
-    if (lines_[i].kind == Kind::Key) out.emplace_back(Name(lines_[i]));
+  for (const Line& l : blocks_[s].lines)
+    if (l.kind == Kind::Key) out.emplace_back(Name(l));
   return out;
 }
 
@@ -340,29 +400,43 @@ TIniDocument::SetResult TIniDocument::Set(std::string_view section_in, std::stri
                                           std::string_view value_in) {
   if (refused_) return SetResult::Failed;
   const std::string section = Clean(section_in), key = Clean(key_in), value = Clean(value_in);
-  if (lines_.size() + 2 > kMaxLines || added_.size() + raw_.size() > 2 * kMaxBytes)
+  if (line_count_ + 2 > kMaxLines || added_.size() + raw_.size() > 2 * kMaxBytes)
     return SetResult::Failed;
-  const size_t s = FindSection(section);
+  if (add_bom_) {  // the first line of an empty file
+    raw_ = "\xFF\xFE";
+    bom_len_ = 2;
+    add_bom_ = false;
+  }
+  const size_t s = FindBlock(section);
   if (s != std::string::npos) {
-    const size_t k = FindKey(s, key);
+    Block& b = blocks_[s];
+    const size_t k = FindKey(b, key);
     if (k != std::string::npos) {
-      if (Value(lines_[k]) == Trim(value)) return SetResult::Unchanged;
-      const bool brk = lines_[k].has_break;
-      const std::string name(Name(lines_[k]));
-      lines_[k] = MakeLine(name + "=" + value, brk);
+      if (Value(b.lines[k]) == Trim(value)) return SetResult::Unchanged;
+      const bool brk = b.lines[k].has_break;
+      const std::string name(Name(b.lines[k]));
+      b.lines[k] = MakeLine(name + "=" + value, brk);
       return SetResult::Changed;
     }
-    // After the last non-blank line of the section.
-    size_t at = SectionEnd(s);
-    while (at > s + 1 && Trim(Decode(LineBytes(lines_[at - 1]))).empty()) --at;
-    EnsureBreak(at - 1);
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), MakeLine(key + "=" + value, true));
+    // After the last non-blank line of the section; only blank lines move.
+    size_t at = b.lines.size();
+    while (at > 1 && Trim(Decode(LineBytes(b.lines[at - 1]))).empty()) --at;
+    EnsureBreak(b.lines[at - 1]);
+    b.lines.insert(b.lines.begin() + static_cast<std::ptrdiff_t>(at), MakeLine(key + "=" + value, true));
+    b.keys.try_emplace(Fold(key), static_cast<uint32_t>(at));
+    ++line_count_;
     return SetResult::Changed;
   }
-  if (!lines_.empty()) EnsureBreak(lines_.size() - 1);
+  if (blocks_.size() > kMaxSections) return SetResult::Failed;
+  for (size_t i = blocks_.size(); i-- > 0;) {
+    if (blocks_[i].lines.empty()) continue;
+    EnsureBreak(blocks_[i].lines.back());
+    break;
+  }
   if (tail_len_) tail_dropped_ = true;  // an odd byte can no longer end the file
-  lines_.push_back(MakeLine("[" + section + "]", true));
-  lines_.push_back(MakeLine(key + "=" + value, true));
+  AddBlock(MakeLine("[" + section + "]", true));
+  blocks_.back().lines.push_back(MakeLine(key + "=" + value, true));
+  line_count_ += 2;
   return SetResult::Changed;
 }
 
@@ -398,37 +472,137 @@ bool Fail(std::string* reason, std::string text) {
 
 std::string ErrnoText(int e) { return std::generic_category().message(e); }
 
+fs::path TempBeside(const fs::path& path) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device rd;
+  return path.parent_path() /
+         (path.filename().native() +
+          fs::path(".tmp" + std::to_string(rd() ^ (counter++ * 2654435761u))).native());
+}
+
+#ifndef _WIN32
+
+// Others than this user (and the system administrator) may add or replace
+// entries in the folder.
+bool FolderOpenToOthers(const struct stat& folder) {
+  return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+         (folder.st_uid != ::geteuid() && folder.st_uid != 0);
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Rewrites an existing regular file in place; the old content goes back when
+// the new one cannot be written whole.
+bool RewriteInPlace(const fs::path& path, std::string_view bytes, std::string* reason) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Fail(reason, ErrnoText(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size > static_cast<off_t>(TIniDocument::kMaxBytes)) {
+    ::close(fd);
+    return Fail(reason, "not a regular file");
+  }
+  std::string old(static_cast<size_t>(st.st_size), '\0');
+  size_t got = 0;
+  while (got < old.size()) {
+    const ssize_t n = ::pread(fd, old.data() + got, old.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  old.resize(got);
+  errno = 0;
+  const bool ok = WriteAll(fd, bytes) && ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 &&
+                  ::fsync(fd) == 0;
+  const int err = errno ? errno : EIO;
+  if (!ok) {
+    if (WriteAll(fd, old)) (void)!::ftruncate(fd, static_cast<off_t>(old.size()));
+    (void)::fsync(fd);
+  }
+  ::close(fd);
+  return ok || Fail(reason, ErrnoText(err));
+}
+
+#endif
+
 }  // namespace
 
 bool WriteFileAtomic(const fs::path& path_in, std::string_view bytes, std::string* reason) {
   std::error_code ec;
   fs::path path = path_in;
-  if (fs::is_symlink(path, ec)) {
+#ifndef _WIN32
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  struct stat lst {};
+  if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    struct stat fst {};
+    if (::stat(folder.c_str(), &fst) != 0) return Fail(reason, ErrnoText(errno));
+    if (FolderOpenToOthers(fst))
+      return Fail(reason, "a link in a folder that other users may write is not followed");
     const fs::path target = fs::canonical(path, ec);
-    if (ec) return Fail(reason, "link target: " + ec.message());
+    if (ec) return Fail(reason, "the link leads nowhere: " + ec.message());
+    if (::geteuid() == 0 && target.parent_path() != fs::canonical(folder, ec))
+      return Fail(reason, "a link out of the folder is not followed");
     path = target;
   }
-  static std::atomic<unsigned> counter{0};
-  std::random_device rd;
-  const fs::path tmp = path.parent_path() /
-      (path.filename().native() +
-       fs::path(".tmp" + std::to_string(rd() ^ (counter++ * 2654435761u))).native());
+  struct stat st {};
+  const bool exists = ::lstat(path.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return Fail(reason, "a folder stands in place of the file");
+  if (exists && !S_ISREG(st.st_mode)) return Fail(reason, "not a regular file");
+  if (exists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+    return Fail(reason, "the file is read-only for this user: " + ErrnoText(errno));
+  // A file of another user keeps its owner (and a file with more names keeps
+  // them): it is rewritten in place.
+  const bool ours = st.st_uid == ::geteuid() || ::geteuid() == 0;
+  if (exists && (!ours || st.st_nlink > 1)) return RewriteInPlace(path, bytes, reason);
+#else
+  // Links are rare here and need a privilege: never written through.
+  if (fs::is_symlink(path, ec)) return Fail(reason, "a link is not followed");
+  const fs::file_status status = fs::status(path, ec);
+  const bool exists = fs::exists(status);
+  if (exists && fs::is_directory(status)) return Fail(reason, "a folder stands in place of the file");
+  if (exists && !fs::is_regular_file(status)) return Fail(reason, "not a regular file");
+  if (exists && (status.permissions() & fs::perms::owner_write) == fs::perms::none)
+    return Fail(reason, "the file is read-only");
+#endif
+  const fs::path tmp = TempBeside(path);
   errno = 0;
   std::FILE* f = sistem_my::OpenNewFile(tmp);
-  if (!f) return Fail(reason, "cannot create a file in the folder: " + ErrnoText(errno ? errno : EACCES));
+  if (!f) {
+    const int e = errno ? errno : EACCES;
+#ifndef _WIN32
+    // The file may be written but not the folder.
+    if (exists) return RewriteInPlace(path, bytes, reason);
+#endif
+    return Fail(reason, "cannot create a file in the folder: " + ErrnoText(e));
+  }
   int err = 0;
   if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() && !err) err = errno ? errno : EIO;
   if (std::fflush(f) != 0 && !err) err = errno ? errno : EIO;
 #ifdef _WIN32
   if (_commit(_fileno(f)) != 0 && !err) err = errno ? errno : EIO;
 #else
+  if (exists) {
+    (void)::fchmod(fileno(f), st.st_mode & 07777);
+    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
+      (void)!::fchown(fileno(f), st.st_uid, st.st_gid);
+  }
   if (::fsync(fileno(f)) != 0 && !err) err = errno ? errno : EIO;
 #endif
   if (std::fclose(f) != 0 && !err) err = errno ? errno : EIO;
   bool ok = err == 0;
   if (ok) {
-    const fs::file_status old = fs::status(path, ec);
-    if (!ec && fs::exists(old)) fs::permissions(tmp, old.permissions(), ec);
+#ifdef _WIN32
+    if (exists) fs::permissions(tmp, status.permissions(), ec);
+#endif
     fs::rename(tmp, path, ec);
     ok = !ec;
     if (ec) err = ec.value();
@@ -438,6 +612,61 @@ bool WriteFileAtomic(const fs::path& path_in, std::string_view bytes, std::strin
     return Fail(reason, ErrnoText(err));
   }
   return true;
+}
+
+// ---- lock ------------------------------------------------------------------
+
+TFileLock::TFileLock(const fs::path& file) {
+  fs::path lock_path = file;
+  lock_path += ".lock";
+  constexpr int kWaitMs = 3000;
+#ifndef _WIN32
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) fd = ::open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  handle_ = fd;
+  for (int waited = 0; waited <= kWaitMs; waited += 2) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      locked_ = true;
+      return;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) return;
+    ::usleep(2000);
+  }
+#else
+  HANDLE h = ::CreateFileW(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    h = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  handle_ = reinterpret_cast<intptr_t>(h);
+  for (int waited = 0; waited <= kWaitMs; waited += 2) {
+    OVERLAPPED ov{};
+    if (::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
+      locked_ = true;
+      return;
+    }
+    ::Sleep(2);
+  }
+#endif
+}
+
+TFileLock::~TFileLock() {
+  if (handle_ == -1) return;
+#ifndef _WIN32
+  // Closing the descriptor releases the lock.
+  ::close(static_cast<int>(handle_));
+#else
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  if (locked_) {
+    OVERLAPPED ov{};
+    ::UnlockFileEx(h, 0, 1, 0, &ov);
+  }
+  ::CloseHandle(h);
+#endif
 }
 
 // ---- INI classes -------------------------------------------------------------
@@ -485,7 +714,9 @@ bool TCustomIniFile::WriteString(std::string_view Section, std::string_view Iden
                                  std::string_view Value) {
   Refresh();
   switch (doc_.Set(Section, Ident, Value)) {
-    case TIniDocument::SetResult::Changed: return Commit();
+    case TIniDocument::SetResult::Changed:
+      journal_.push_back({std::string(Section), std::string(Ident), std::string(Value)});
+      return Commit();
     case TIniDocument::SetResult::Unchanged: return true;
     case TIniDocument::SetResult::Failed: break;
   }
@@ -507,6 +738,38 @@ bool TCustomIniFile::WriteFloat(std::string_view Section, std::string_view Ident
   return WriteString(Section, Ident, sistem_my::FloatToStr_MY(static_cast<double>(Value)));
 }
 
+bool TCustomIniFile::Store() {
+  if (journal_.empty()) return true;
+  const auto failed = [&](const std::string& reason) {
+    ReportSaveFailure(file_name_, reason);
+    return false;
+  };
+  const TFileLock lock(path_);
+  // What another process wrote meanwhile stays: the changes go on top of it.
+  TIniDocument disk;
+  std::error_code ec;
+  const fs::file_status status = fs::status(path_, ec);
+  const bool exists = fs::exists(status);
+  if (exists) {
+    if (fs::is_directory(status)) return failed("a folder stands in place of the file");
+    if (!fs::is_regular_file(status)) return failed("not a regular file");
+    std::string bytes;
+    if (!ReadFileBytes(path_, bytes) || !disk.Load(std::move(bytes)))
+      return failed("the file is unreadable or too large");
+  }
+  bool changed = !exists;
+  for (const Change& c : journal_) {
+    const TIniDocument::SetResult r = disk.Set(c.section, c.key, c.value);
+    if (r == TIniDocument::SetResult::Failed) return failed("the file would grow too large");
+    changed = changed || r == TIniDocument::SetResult::Changed;
+  }
+  std::string reason;
+  if (changed && !WriteFileAtomic(path_, disk.Bytes(), &reason)) return failed(reason);
+  journal_.clear();
+  doc_ = std::move(disk);
+  return true;
+}
+
 TIniFile::TIniFile(std::string FileName) : TCustomIniFile(std::move(FileName)) {
   doc_.SetStripQuotes(true);
 }
@@ -519,6 +782,13 @@ TIniFile::Stamp TIniFile::Current() const {
   s.exists = true;
   s.size = fs::file_size(path_, ec);
   s.time = fs::last_write_time(path_, ec);
+#ifndef _WIN32
+  struct stat info {};
+  if (::stat(path_.c_str(), &info) == 0) {
+    s.id = static_cast<uint64_t>(info.st_ino);
+    s.change_ns = static_cast<int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
+  }
+#endif
   return s;
 }
 
@@ -542,12 +812,15 @@ bool TIniFile::Commit() {
     pending_ = true;
     return true;
   }
-  std::string reason;
-  const bool ok = WriteFileAtomic(path_, doc_.Bytes(), &reason);
+  const bool ok = Store();
+  doc_.SetStripQuotes(true);
   // Read the file again at the next access when the write failed.
-  if (ok) stamp_ = Current();
-  else loaded_ = false;
-  if (!ok) ReportSaveFailure(file_name_, reason);
+  if (ok) {
+    stamp_ = Current();
+  } else {
+    loaded_ = false;
+    journal_.clear();
+  }
   return ok;
 }
 
@@ -574,11 +847,7 @@ bool TMemIniFile::Commit() {
 
 bool TMemIniFile::UpdateFile() {
   if (!modified_) return true;
-  std::string reason;
-  if (!WriteFileAtomic(path_, doc_.Bytes(), &reason)) {
-    ReportSaveFailure(file_name_, reason);
-    return false;
-  }
+  if (!Store()) return false;
   modified_ = false;
   return true;
 }

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "sistem_my/sistem_my.h"
@@ -37,12 +38,14 @@ class TIniDocument {
  public:
   static constexpr size_t kMaxBytes = size_t{16} << 20;
   static constexpr size_t kMaxLines = 1'000'000;
+  static constexpr size_t kMaxSections = 10'000;
 
   // An empty UTF-16LE document with a byte-order mark.
   TIniDocument();
 
   // Parses file bytes. False when the content is refused as too large: the
-  // document is then empty and refuses every change.
+  // document is then empty and refuses every change. An empty file reads as
+  // an empty UTF-16LE document (the mark is added with the first line).
   bool Load(std::string bytes);
   // The bytes of the document as they go to the file.
   std::string Bytes() const;
@@ -74,6 +77,15 @@ class TIniDocument {
     bool has_break = false;
     Kind kind = Kind::Other;
   };
+  // A section: its header line and the lines up to the next header. The
+  // first block holds the lines before the first header and has no header.
+  struct Block {
+    std::vector<Line> lines;
+    bool header = false;
+    // Folded key name -> first line with it; built at the first look-up.
+    mutable std::unordered_map<std::string, uint32_t> keys;
+    mutable bool indexed = false;
+  };
 
   std::string_view LineBytes(const Line& l) const;
   std::string_view Name(const Line& l) const;
@@ -82,20 +94,23 @@ class TIniDocument {
   std::string Decode(std::string_view bytes) const;
   std::string Encode(std::string_view text) const;
   Line MakeLine(std::string_view text, bool with_break);
-  void EnsureBreak(size_t index);
-  // Index of the first section line with that name, or npos.
-  size_t FindSection(std::string_view section) const;
-  // Past-the-end line index of the section starting at `index`.
-  size_t SectionEnd(size_t index) const;
-  size_t FindKey(size_t section_line, std::string_view key) const;
+  void EnsureBreak(Line& l);
+  // Index of the first block of that section name, or npos.
+  size_t FindBlock(std::string_view section) const;
+  // Index within the block of the first line with that key, or npos.
+  size_t FindKey(const Block& b, std::string_view key) const;
+  void AddBlock(Line header);
 
   std::string raw_;    // the loaded bytes
   std::string added_;  // bytes of changed and new lines
   std::string text_;   // decoded names and values
-  std::vector<Line> lines_;
+  std::vector<Block> blocks_;
+  std::unordered_map<std::string, uint32_t> index_;  // folded section name -> first block
+  size_t line_count_ = 0;
   size_t bom_len_ = 0;
   size_t tail_len_ = 0;  // dangling odd byte of a UTF-16 file
   bool tail_dropped_ = false;
+  bool add_bom_ = false;  // an empty file: the mark goes in with the first line
   std::string eol_;      // line break in the document's encoding
   TIniEncoding encoding_ = TIniEncoding::Utf16LE;
   bool refused_ = false;
@@ -103,14 +118,36 @@ class TIniDocument {
 };
 
 // Reads a whole file of at most TIniDocument::kMaxBytes. False when it is
-// missing, unreadable or too large.
+// missing, unreadable, too large or not a regular file.
 bool ReadFileBytes(const std::filesystem::path& path, std::string& out);
-// Writes a file through a temporary file in the same folder and a rename, so
-// the file is never seen half-written. Keeps the old file's permissions and
-// follows a symbolic link to its target. On failure `reason` (when given)
-// gets a one-line explanation.
+
+// Writes the settings file or a language file so that it is never seen
+// half-written. A file this user owns in a folder this user may write is
+// replaced through a temporary file beside it and a rename (permissions and
+// owner kept); otherwise the file is rewritten in place and its old content
+// put back when that write fails. Refused: a file this user may not write,
+// anything but a regular file, a symbolic link in a folder that others may
+// write (followed in a private folder, and as root only to a file in the same
+// folder). On failure `reason` (when given) gets a one-line explanation.
 bool WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes,
                      std::string* reason = nullptr);
+
+// An advisory lock that serialises the read-modify-write of a file across
+// processes: "<file>.lock" beside it (flock; LockFileEx on Windows), or the
+// file itself when no lock file may be opened. Waits a few seconds at most,
+// then goes on without the lock rather than hang.
+class TFileLock {
+ public:
+  explicit TFileLock(const std::filesystem::path& file);
+  ~TFileLock();
+  TFileLock(const TFileLock&) = delete;
+  TFileLock& operator=(const TFileLock&) = delete;
+  bool Locked() const { return locked_; }
+
+ private:
+  intptr_t handle_ = -1;
+  bool locked_ = false;
+};
 
 // The reading and writing operations both INI classes share. Integers are
 // decimal ("$" or "0x": hexadecimal), Booleans 1/0 read as any non-zero
@@ -138,10 +175,18 @@ class TCustomIniFile : public sistem_my::TIniReader {
  protected:
   virtual void Refresh() {}
   virtual bool Commit() = 0;
+  // Under the file's lock: reads the file again, applies the changes made
+  // since the last store to what it holds now and writes it. Every failure
+  // goes to the save-failure handler.
+  bool Store();
 
   std::string file_name_;
   std::filesystem::path path_;
   TIniDocument doc_;
+  struct Change {
+    std::string section, key, value;
+  };
+  std::vector<Change> journal_;  // changes not yet in the file
 };
 
 // The private-profile stand-in: reads see the file as it is now (it is read
@@ -166,6 +211,8 @@ class TIniFile final : public TCustomIniFile {
     bool exists = false;
     uintmax_t size = 0;
     std::filesystem::file_time_type time{};
+    uint64_t id = 0;        // file serial number where the system has one
+    int64_t change_ns = 0;  // status change time where the system has one
     bool operator==(const Stamp&) const = default;
   };
   Stamp Current() const;
@@ -182,7 +229,7 @@ class TMemIniFile final : public TCustomIniFile {
  public:
   explicit TMemIniFile(std::string FileName);
   bool Modified() const { return modified_; }
-  // Writes the document to the file when it was changed; true on success or
+  // Writes the changes to the file when there are any; true on success or
   // when there was nothing to write.
   bool UpdateFile();
 
