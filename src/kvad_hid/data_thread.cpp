@@ -192,8 +192,7 @@ void TKVAD_data_Thread::StartupStepPlatform(std::array<Outgoing, 2>& out) {
       AwaitAnswer(c, !p.version.empty(), 3, 4, 6);
       break;
     case 6:
-      p.SENSX.N = 0;
-      p.SENSY.N = 0;
+      SENSY_N_reference = p.SENSY.N;
       ClearInput();
       p.state_data = 0;
       out[0].kind = Out::SENSOSETREAD;
@@ -201,7 +200,7 @@ void TKVAD_data_Thread::StartupStepPlatform(std::array<Outgoing, 2>& out) {
       c.N_itap = 7;
       break;
     case 7:
-      AwaitAnswer(c, p.SENSY.N != 0, 2, 6, 8);
+      AwaitAnswer(c, p.SENSY.N != SENSY_N_reference, 2, 6, 8);
       break;
     case 8:
       out[0].kind = Out::WEIGHT;
@@ -220,8 +219,8 @@ void TKVAD_data_Thread::StartupStepReceiver(std::array<Outgoing, 2>& out) {
   Tdate_kvad_parameter& p = parameter;
   switch (c.N_itap) {
     case 1:
-      p.PAIR = {};
-      p.PAIRWriteErr = {};
+      // The change stamps keep counting: readers wait on them.
+      p.PAIRWriteErr.Value.clear();
       PAIR_N_reference = p.PAIR.N;
       StrbufUSB.clear();
       p.state_data = 0;
@@ -248,13 +247,22 @@ void TKVAD_data_Thread::RequestStep(std::array<Outgoing, 2>& out) {
   TKVAD_data_Thread_commands& c = commands;
   Tdate_kvad_parameter& p = parameter;
   Outgoing& o = out[0];
-  // Takes the request: clears its flag and the sequencing state.
+  if (!c.set_zero) {
+    zero_sent_ = false;
+    zero_resume_asked_ = false;
+  }
+  // Takes the request: clears its flag and the sequencing state. A stream
+  // request taken while a zero is pending is the stream the zero resumes.
   const auto take = [&](bool& flag, Out::Kind kind) {
     flag = false;
     c.N_pop = 0;
     c.N_itap = 0;
     p.state_data = 0;
     o.kind = kind;
+    if (c.set_zero && (kind == Out::WEIGHT || kind == Out::ADC || kind == Out::GOJOY)) {
+      resume_mode = kind == Out::WEIGHT ? 1 : kind == Out::ADC ? 2 : 0;
+      zero_resume_asked_ = true;
+    }
   };
   if (c.get_wxy) {
     take(c.get_wxy, Out::WEIGHT);
@@ -296,13 +304,15 @@ void TKVAD_data_Thread::RequestStep(std::array<Outgoing, 2>& out) {
     take(c.HidComand_Set, Out::Text);
     o.text = c.HidComand;
   } else if (c.set_zero) {
-    if (c.N_itap != 1) {  // phase 1: send the zero command
+    // Zero once per request: a request taken in between does not restart it.
+    if (!zero_sent_) {  // phase 1: send the zero command
       c.N_pop = 0;
       c.N_itap = 1;
       var_.OK_or_not = -1;
-      resume_mode = p.state_data;
+      if (!zero_resume_asked_) resume_mode = p.state_data;
       p.state_data = 0;
       c.t_start = c.t;
+      zero_sent_ = true;
       o.kind = Out::ZERO;
     } else if (var_.OK_or_not != -1 || c.t_r > 400) {  // phase 2: resume the stream
       c.set_zero = false;
@@ -310,6 +320,8 @@ void TKVAD_data_Thread::RequestStep(std::array<Outgoing, 2>& out) {
       c.N_pop = 0;
       var_.OK_or_not = -1;
       p.state_data = 0;
+      zero_sent_ = false;
+      zero_resume_asked_ = false;
       o.kind = resume_mode == 1 ? Out::WEIGHT : resume_mode == 2 ? Out::ADC : Out::GOJOY;
     }
   }

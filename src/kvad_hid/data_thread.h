@@ -60,6 +60,8 @@ class TKVAD_data_Thread {
   int32_t resume_mode = 0;
   // PAIR.N when the receiver sequence sent its channel request.
   int64_t PAIR_N_reference = 0;
+  // SENSY.N when the platform sequence sent its offsets request.
+  int64_t SENSY_N_reference = 0;
 
   // One loop pass: parse new input, then one step of the start-up sequence
   // or the first pending request. Takes the lock itself.
@@ -143,6 +145,11 @@ class TKVAD_data_Thread {
   std::vector<ParseItem> items_;
   size_t consumed_ = 0;
   bool recognised_ = false;
+
+  // The pending zero request: its command went out; a stream request taken
+  // meanwhile chose the stream it resumes.
+  bool zero_sent_ = false;
+  bool zero_resume_asked_ = false;
 
   std::thread thread_;
   std::atomic<bool> terminated_{false};

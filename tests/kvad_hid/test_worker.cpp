@@ -198,19 +198,75 @@ TEST_F(Worker, ZeroRequestResumesThePreviousStream) {
   }
 }
 
-TEST_F(Worker, HigherRequestDuringZeroRestartsIt) {
-  ActivePlatform(false);
-  SetState(1);
-  Request([](auto& c) { c.set_zero = true; });
-  Step();
-  Step(100);
-  Request([](auto& c) { c.get_ADC = true; });
-  Step();
-  Step();
-  EXPECT_EQ(dev.Lines(), (std::vector<std::string>{kZero, kAdc, kZero}));
-  EXPECT_TRUE(th->commands.set_zero);
-  Step(401);
-  EXPECT_EQ(dev.Lines().back(), kGoJoy);  // the ADC request left no stream state behind
+// A request taken while a zero waits for its answer neither zeroes again nor
+// loses the stream: the zero resumes the stream the interrupting request
+// asked for, or the one the user was in.
+TEST_F(Worker, RequestDuringZeroZeroesOnceAndKeepsTheStream) {
+  struct Case {
+    const char* name;
+    int32_t state;
+    void (*interrupt)(TKVAD_data_Thread_commands&);
+    std::string sent;  // by the interrupting request
+    std::string resumed;
+  };
+  const std::vector<Case> cases = {
+      {"ADC asked in a load stream", 1, [](auto& c) { c.get_ADC = true; }, kAdc, kAdc},
+      {"load asked in a load stream", 1, [](auto& c) { c.get_wxy = true; }, kWeight, kWeight},
+      {"joystick asked in an ADC stream", 2, [](auto& c) { c.get_joystick = true; }, kGoJoy, kGoJoy},
+      {"offsets read in an ADC stream", 2, [](auto& c) { c.SENSOSETREAD_Set = true; }, "SENSOSETREAD", kAdc},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ActivePlatform(false);
+    SetState(c.state);
+    Request([](auto& cmd) { cmd.set_zero = true; });
+    Step();
+    Step(100);
+    Request(c.interrupt);
+    Step();
+    Steps(5);
+    EXPECT_EQ(dev.Lines(), (std::vector<std::string>{kZero, c.sent}));
+    EXPECT_TRUE(th->commands.set_zero);
+    Step(300);
+    EXPECT_EQ(dev.Lines(), (std::vector<std::string>{kZero, c.sent, c.resumed}));
+    EXPECT_FALSE(th->commands.set_zero);
+    // The next press zeroes again.
+    Request([](auto& cmd) { cmd.set_zero = true; });
+    Step();
+    EXPECT_EQ(dev.Lines().back(), kZero);
+    Step(401);
+    EXPECT_FALSE(th->commands.set_zero);
+  }
+}
+
+// A start-up sequence run again keeps the change stamps counting, so a reader
+// that saw a value before sees the next one as new.
+TEST_F(Worker, StartUpAgainKeepsChangeStampsCounting) {
+  for (const bool receiver : {false, true}) {
+    SCOPED_TRACE(receiver ? "receiver" : "platform");
+    Make(receiver ? "ToviKEY" : "Tovi KVAD_01 HID");
+    if (receiver) {
+      dev.responder = [](const std::string& line) {
+        return line == "PAIR ?" ? std::string("PAIR 7\r") : std::string();
+      };
+    } else {
+      dev.responder = Platform();
+    }
+    RunUntilActive();
+    ASSERT_TRUE(th->Active);
+    Request([](auto& c) { c.read_data_start = true; });
+    while (th->commands.read_data_start) Step();
+    const Tdate_kvad_parameter& p = th->parameter;
+    if (receiver) {
+      EXPECT_EQ(p.PAIR.N, 2);
+      EXPECT_EQ(p.PAIR.Value, 7);
+      EXPECT_EQ(dev.Count("PAIR ?"), 2u);
+    } else {
+      EXPECT_EQ(p.SENSX.N, 2);
+      EXPECT_EQ(p.SENSY.N, 2);
+      EXPECT_EQ(dev.Count("SENSOSETREAD"), 2u);  // answered at once, not retried
+    }
+  }
 }
 
 TEST_F(Worker, ReceiverStartUp) {
