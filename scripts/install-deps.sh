@@ -10,6 +10,7 @@ PACKAGES=(
   libhidapi-dev libudev-dev libfftw3-dev
   xvfb xauth fonts-liberation2 fonts-dejavu-core
   g++-mingw-w64-x86-64 acl
+  dpkg-dev fakeroot lintian desktop-file-utils appstream groff-base groff man-db util-linux
 )
 
 missing=()
