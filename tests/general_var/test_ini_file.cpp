@@ -35,11 +35,13 @@ struct EncodingCase {
 };
 
 std::string Le(std::u16string_view t) { return Utf16LE(t); }
+std::string LeWithoutMark(std::u16string_view t) { return Utf16LE(t, false); }
 std::string Be(std::u16string_view t) { return Utf16BE(t); }
 std::string Ansi(std::u16string_view t) { return Cp1251(t); }
 
 TEST(IniEngine, EachEncodingReadsAndIsWrittenBackInKind) {
-  const EncodingCase cases[] = {{"utf16le", Le, Le}, {"utf16be", Be, Be},
+  const EncodingCase cases[] = {{"utf16le", Le, Le}, {"utf16le without mark", LeWithoutMark, LeWithoutMark},
+                                {"utf16be", Be, Be},
                                 {"utf8", Utf8Bom, Utf8BomChanged}, {"cp1251", Ansi, Ansi}};
   for (const EncodingCase& c : cases) {
     TempFolder dir;
@@ -141,6 +143,31 @@ TEST(IniEngine, OversizedFilesReadEmptyAndAreNeverWritten) {
   TIniFile many(name);
   EXPECT_EQ(many.ReadString("S", "k", "def"), "def");
   EXPECT_FALSE(many.WriteString("S", "k", "w"));
+
+  std::string sections = "[S]\nk=v\n";
+  for (size_t i = 1; i <= TIniDocument::kMaxSections; ++i) sections += "[" + std::to_string(i) + "]\n";
+  WriteBytes(name, sections);
+  TIniFile headers(name);
+  EXPECT_EQ(headers.ReadString("S", "k", "def"), "def");
+  EXPECT_FALSE(headers.WriteString("S", "k", "w"));
+  EXPECT_EQ(ReadBytes(name), sections);
+  // One section fewer is read, and the limit holds for added sections too.
+  sections.erase(sections.rfind('['));
+  WriteBytes(name, sections);
+  TIniFile at_limit(name);
+  EXPECT_EQ(at_limit.ReadString("S", "k", "def"), "v");
+  EXPECT_TRUE(at_limit.WriteString("S", "k", "w"));
+  EXPECT_FALSE(at_limit.WriteString("one more", "k", "w"));
+}
+
+TEST(IniEngine, EmptyFileIsWrittenAsUtf16WithMark) {
+  // Another program may have created the file and not yet written its mark.
+  TempFolder dir;
+  const std::string name = dir.file("e.ini");
+  WriteBytes(name, "");
+  TIniFile ini(name);
+  EXPECT_TRUE(ini.WriteString("Settings", "language", "Русский.ini"));
+  EXPECT_EQ(ReadBytes(name), Utf16LE(u"[Settings]\r\nlanguage=Русский.ini\r\n"));
 }
 
 TEST(IniEngine, FileReaderFollowsChangesOnDisk) {

@@ -1,0 +1,277 @@
+// The settings and language files against hostile surroundings: read-only
+// files and folders, links, non-regular files, a full disk, several programs
+// starting at once and oversized language files.
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "general_var/general_var.h"
+#include "general_var/ini_file.h"
+#include "kvad_hid/records.h"
+#include "languages_unit/languages_unit.h"
+#include "temp_folder.h"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace general_var;
+using test_util::ReadBytes;
+using test_util::Utf16LE;
+using test_util::WriteBytes;
+
+constexpr uid_t kNobody = 65534;
+
+// A folder under the system's temporary folder, which every user may reach.
+class OpenTempFolder {
+ public:
+  OpenTempFolder() : path_(fs::temp_directory_path() / ("pc" + std::to_string(std::random_device{}()))) {
+    fs::create_directories(path_);
+  }
+  ~OpenTempFolder() {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it); it.increment(ec))
+      if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Who writes: this process, or (when it runs as root) a child process that
+// has given up every privilege and owns the test folder, so that permission
+// bits mean what they mean for a user.
+struct Outcome {
+  bool written = false;
+  int failures = 0;
+};
+
+Outcome WriteAsUser(const fs::path& file, const std::string& value, rlim_t size_limit = RLIM_INFINITY) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(3);
+    }
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{size_limit, size_limit};
+    if (size_limit != RLIM_INFINITY) ::setrlimit(RLIMIT_FSIZE, &limit);
+    int failures = 0;
+    SetSaveFailureHandler([&](const SaveFailure& f) {
+      failures += !f.reason.empty() && f.file == sistem_my::PathToUtf8(file);
+    });
+    TIniFile ini(sistem_my::PathToUtf8(file));
+    const char result[2] = {static_cast<char>(ini.WriteString("S", "k", value) ? 1 : 0),
+                            static_cast<char>(failures)};
+    (void)!::write(fds[1], result, 2);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  char result[2] = {0, 0};
+  const bool got = ::read(fds[0], result, 2) == 2;
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(got && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return {result[0] != 0, result[1]};
+}
+
+// Gives the writing user the folder (and what is in it) when it is not us.
+void HandOver(const fs::path& folder) {
+  if (::geteuid() != 0) return;
+  (void)!::lchown(folder.c_str(), kNobody, kNobody);
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    (void)!::lchown(e.path().c_str(), kNobody, kNobody);
+}
+
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  uid_t uid;
+  bool operator==(const FileId&) const = default;
+};
+FileId IdOf(const fs::path& p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return {st.st_dev, st.st_ino, st.st_uid};
+}
+
+const std::string kOld = Utf16LE(u"[S]\r\nk=old\r\n");
+const std::string kNew = Utf16LE(u"[S]\r\nk=a new and longer value\r\n");
+
+TEST(SettingsFileWrites, EachHostileSurroundingIsRefusedOrHandledAndReported) {
+  struct Case {
+    const char* what;
+    // Prepares folder/Parametrs.ini; returns what must be checked afterwards.
+    std::function<void(const fs::path& folder, const fs::path& file)> setup;
+    bool written;
+    std::function<void(const fs::path& folder, const fs::path& file)> check;
+    rlim_t size_limit = RLIM_INFINITY;
+  };
+  const auto unchanged = [](const fs::path&, const fs::path& file) { EXPECT_EQ(ReadBytes(file), kOld); };
+  const Case cases[] = {
+      {"a read-only file is not replaced",
+       [](const fs::path&, const fs::path& file) { fs::permissions(file, fs::perms(0444)); }, false, unchanged},
+      {"a folder that may not be written: the file is rewritten in place",
+       [](const fs::path& folder, const fs::path&) { fs::permissions(folder, fs::perms(0555)); }, true,
+       [](const fs::path&, const fs::path& file) { EXPECT_EQ(ReadBytes(file), kNew); }},
+      {"a full disk while rewriting in place: the old content comes back",
+       [](const fs::path& folder, const fs::path&) { fs::permissions(folder, fs::perms(0555)); }, false,
+       unchanged, kOld.size() + 4},
+      {"a full disk while writing the temporary file: the old file stays",
+       [](const fs::path&, const fs::path&) {}, false, unchanged, kOld.size() + 4},
+      {"a folder in place of the file",
+       [](const fs::path&, const fs::path& file) {
+         fs::remove(file);
+         fs::create_directory(file);
+       },
+       false, [](const fs::path&, const fs::path& file) { EXPECT_TRUE(fs::is_directory(file)); }},
+      {"a link to a fifo",
+       [](const fs::path& folder, const fs::path& file) {
+         fs::remove(file);
+         ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0666), 0);
+         fs::create_symlink("fifo", file);
+       },
+       false,
+       [](const fs::path& folder, const fs::path& file) {
+         EXPECT_TRUE(fs::is_fifo(folder / "fifo"));
+         EXPECT_TRUE(fs::is_symlink(file));
+       }},
+      {"a link to a folder",
+       [](const fs::path& folder, const fs::path& file) {
+         fs::remove(file);
+         fs::create_directory(folder / "sub");
+         fs::create_symlink("sub", file);
+       },
+       false, [](const fs::path& folder, const fs::path&) { EXPECT_TRUE(fs::is_empty(folder / "sub")); }},
+      {"a link planted in a folder that others may write",
+       [](const fs::path& folder, const fs::path& file) {
+         fs::rename(file, folder / "target.ini");
+         fs::create_symlink("target.ini", file);
+         fs::permissions(folder, fs::perms(0777));
+       },
+       false, [](const fs::path& folder, const fs::path&) { EXPECT_EQ(ReadBytes(folder / "target.ini"), kOld); }},
+      {"a link in a private folder is followed",
+       [](const fs::path& folder, const fs::path& file) {
+         fs::rename(file, folder / "target.ini");
+         fs::create_symlink("target.ini", file);
+       },
+       true,
+       [](const fs::path& folder, const fs::path& file) {
+         EXPECT_EQ(ReadBytes(folder / "target.ini"), kNew);
+         EXPECT_TRUE(fs::is_symlink(file));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OpenTempFolder top;
+    const fs::path folder = top.path() / "prog";
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms(0755));
+    const fs::path file = folder / "Parametrs.ini";
+    WriteBytes(file.string(), kOld);
+    fs::permissions(file, fs::perms(0644));
+    HandOver(folder);
+    c.setup(folder, file);
+    const Outcome o = WriteAsUser(file, "a new and longer value", c.size_limit);
+    EXPECT_EQ(o.written, c.written);
+    EXPECT_EQ(o.failures, c.written ? 0 : 1);
+    c.check(folder, file);
+  }
+}
+
+TEST(SettingsFileWrites, AFileOfAnotherUserKeepsItsOwnerAndAsRootNoLinkLeavesTheFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  OpenTempFolder top;
+  const fs::path folder = top.path() / "prog";
+  fs::create_directory(folder);
+  const fs::path file = folder / "Parametrs.ini";
+  WriteBytes(file.string(), kOld);
+  fs::permissions(file, fs::perms(0666));
+  HandOver(folder);
+  ASSERT_EQ(::lchown(file.c_str(), 1, 1), 0);  // another user's file that everyone may write
+  const FileId before = IdOf(file);
+  EXPECT_TRUE(WriteAsUser(file, "a new and longer value").written);
+  EXPECT_EQ(ReadBytes(file), kNew);
+  EXPECT_EQ(IdOf(file), before);
+
+  // Root, private folder, a link to a file elsewhere: refused.
+  const fs::path own = top.path() / "own";
+  fs::create_directory(own);
+  fs::permissions(own, fs::perms(0700));
+  const fs::path elsewhere = top.path() / "elsewhere.ini";
+  WriteBytes(elsewhere.string(), kOld);
+  fs::create_symlink(elsewhere, own / "Parametrs.ini");
+  int failures = 0;
+  SetSaveFailureHandler([&](const SaveFailure&) { ++failures; });
+  EXPECT_FALSE(TIniFile((own / "Parametrs.ini").string()).WriteString("S", "k", "x"));
+  SetSaveFailureHandler({});
+  EXPECT_EQ(failures, 1);
+  EXPECT_EQ(ReadBytes(elsewhere.string()), kOld);
+}
+
+// ---- several programs at once ------------------------------------------------
+
+// Section -> keys of an INI file.
+std::map<std::string, std::set<std::string>> KeysOf(const std::string& file) {
+  std::map<std::string, std::set<std::string>> out;
+  TMemIniFile ini(file);
+  for (const std::string& s : ini.ReadSections())
+    for (const std::string& k : ini.ReadSection(s)) out[s].insert(k);
+  return out;
+}
+
+void StartProgram(const std::string& dir) {
+  Dir_prog = dir;
+  kvad_hid::NameHIDScalesArr.clear();
+  general_var_Start();
+  languages_unit::languages_unit_Start();
+}
+
+TEST(SettingsFileWrites, SixProgramsStartingTogetherOnANewFolderLoseNoKey) {
+  const std::string saved = Dir_prog;
+  test_util::TempFolder reference;
+  const pid_t solo = ::fork();
+  if (solo == 0) {
+    StartProgram(reference.dir());
+    ::_exit(0);
+  }
+  ::waitpid(solo, nullptr, 0);
+  const auto settings_keys = KeysOf(reference.file("Parametrs.ini"));
+  const auto language_keys = KeysOf(reference.file("language/language_RUS.ini"));
+  ASSERT_GT(settings_keys.size(), 2u);
+  ASSERT_GT(language_keys.size(), 2u);
+  for (int run = 0; run < 50; ++run) {
+    test_util::TempFolder dir;
+    pid_t pids[6];
+    for (pid_t& pid : pids) {
+      pid = ::fork();
+      if (pid == 0) {
+        StartProgram(dir.dir());
+        ::_exit(0);
+      }
+    }
+    for (const pid_t pid : pids) ::waitpid(pid, nullptr, 0);
+    const std::string settings = ReadBytes(dir.file("Parametrs.ini"));
+    const std::string language = ReadBytes(dir.file("language/language_RUS.ini"));
+    ASSERT_EQ(settings.substr(0, 2), "\xFF\xFE") << "run " << run;
+    ASSERT_EQ(language.substr(0, 2), "\xFF\xFE") << "run " << run;
+    ASSERT_EQ(KeysOf(dir.file("Parametrs.ini")), settings_keys) << "run " << run;
+    ASSERT_EQ(KeysOf(dir.file("language/language_RUS.ini")), language_keys) << "run " << run;
+  }
+  Dir_prog = saved;
+}
+
+}  // namespace
