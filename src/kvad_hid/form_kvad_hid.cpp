@@ -266,33 +266,40 @@ void TForm_kvad_hid::KVAD_conect_Assign() {
     slot.NameHIDScales = NameHIDScales_Find(name);
     slot.find_KVAD = true;
   };
+  const auto free = [](const TKVAD_conect& slot) { return !slot.find_KVAD && slot.Name_KVAD_conect.empty(); };
   THidDevice_list& devices = HidDevice_list_Create();
   std::lock_guard<THidDevice_list> lock(devices);
-  for (size_t d = 0; d < devices.Items.size(); ++d) {
-    const std::shared_ptr<HidDevice> device = devices.Items[d];
-    const std::string name = HidDeviceName(*device);
-    if (!NameHIDScales_Known(name, true)) continue;
-    bool got = false;
-    for (TKVAD_conect& slot : slots) {  // back to the slot it held last
-      if (!slot.find_KVAD && slot.Name_KVAD_conect.empty() && !slot.Name_KVAD_last.empty() &&
-          sistem_my::SameTextRusLat(slot.Name_KVAD_last, name)) {
-        take(slot, name);
-        got = true;
-      }
-    }
-    const bool held = std::any_of(slots.begin(), slots.end(), [&](const TKVAD_conect& s) {
-      return s.find_KVAD && s.Name_KVAD_conect == name;
-    });
-    if (!got && !held) {  // the lowest slot that never held a device
-      for (TKVAD_conect& slot : slots) {
-        if (!slot.find_KVAD && slot.Name_KVAD_conect.empty() && slot.Name_KVAD_last.empty()) {
-          take(slot, name);
+  // First every device back to the slot it held last, so that a new device
+  // listed before it cannot take that slot; then the new devices.
+  for (const bool returning : {true, false}) {
+    for (size_t d = 0; d < devices.Items.size(); ++d) {
+      const std::shared_ptr<HidDevice> device = devices.Items[d];
+      const std::string name = HidDeviceName(*device);
+      if (!NameHIDScales_Known(name, true)) continue;
+      const bool held = std::any_of(slots.begin(), slots.end(), [&](const TKVAD_conect& s) {
+        return s.find_KVAD && s.Name_KVAD_conect == name;
+      });
+      if (held) continue;
+      bool got = false;
+      if (returning) {
+        for (TKVAD_conect& slot : slots) {
+          if (free(slot) && !slot.Name_KVAD_last.empty() && sistem_my::SameTextRusLat(slot.Name_KVAD_last, name)) {
+            take(slot, name);
+            got = true;
+          }
+        }
+      } else {
+        // The lowest slot that never held a device, else the lowest free one.
+        auto it = std::find_if(slots.begin(), slots.end(),
+                               [&](const TKVAD_conect& s) { return free(s) && s.Name_KVAD_last.empty(); });
+        if (it == slots.end()) it = std::find_if(slots.begin(), slots.end(), free);
+        if (it != slots.end()) {
+          take(*it, name);
           got = true;
-          break;
         }
       }
+      if (got) HidDevice_Open(*device);
     }
-    if (got) HidDevice_Open(*device);
   }
 }
 
@@ -336,13 +343,13 @@ void TForm_kvad_hid::set_zero(const std::string& name) {
   Request(name, [](TKVAD_data_Thread_commands& c) { c.set_zero = true; });
 }
 
-void TForm_kvad_hid::set_sensitivity(const std::string& name, long double sensitivity) {
+bool TForm_kvad_hid::set_sensitivity(const std::string& name, long double sensitivity) {
   long double divisor = 0;
-  if (!SensitivityDivisor(sensitivity, divisor)) return;
-  Request(name, [divisor](TKVAD_data_Thread_commands& c) {
-    c.sensitivity = divisor;
-    c.set_sensitivity = true;
-  });
+  if (!SensitivityDivisor(sensitivity, divisor)) return false;
+  return Request(name, [divisor](TKVAD_data_Thread_commands& c) {
+           c.sensitivity = divisor;
+           c.set_sensitivity = true;
+         }) > 0;
 }
 
 void TForm_kvad_hid::OSETX_Set(const std::string& name, long double value) {

@@ -102,7 +102,8 @@ class TForm_kvad_hid {
   void get_joystick(const std::string& name);
   void set_zero(const std::string& name);
   // Nothing is recorded or sent when SensitivityDivisor() has no divisor.
-  void set_sensitivity(const std::string& name, long double sensitivity);
+  // True when the value was taken (recorded for at least one thread).
+  bool set_sensitivity(const std::string& name, long double sensitivity);
   void OSETX_Set(const std::string& name, long double value);
   void OSETY_Set(const std::string& name, long double value);
   void SENSX_Set(const std::string& name, long double value);

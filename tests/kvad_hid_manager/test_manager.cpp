@@ -106,23 +106,58 @@ TEST_F(ManagerFixture, DevicesReturnToTheirSlotAndNewOnesTakeTheLowestUnusedSlot
   const std::string E = Name(e);
   EXPECT_EQ(SlotNames(), (std::vector<std::string>{A, B, C, D, E}));
 
-  // Every slot has a history now: a new device waits, unopened, in the list.
+  // Every slot has a history now: a new device takes the lowest free slot.
   controller->Unplug(d);
   const DeviceId f = controller->PlugPlatform();
   ui.drain();
   const std::string F = Name(f);
-  EXPECT_EQ(SlotNames(), (std::vector<std::string>{A, B, C, "", E}));
-  const auto listed = ListedDevices();
-  EXPECT_EQ(std::count(listed.begin(), listed.end(), controller->Device(f).get()), 1);
-  EXPECT_EQ(ThreadOf(F), nullptr);
-  EXPECT_EQ(controller->Device(f)->NumInputBuffers(), 0);
+  EXPECT_EQ(SlotNames(), (std::vector<std::string>{A, B, C, F, E}));
+  ASSERT_TRUE(WaitActive({F}));
 
+  // D's slot is taken: it gets the lowest free one.
   controller->Replug(d);
   controller->Unplug(b);
   ui.drain();
-  EXPECT_EQ(SlotNames(), (std::vector<std::string>{A, "", C, D, E}));
-  EXPECT_EQ(ThreadOf(F), nullptr);
-  EXPECT_EQ(Threads().size(), 4u);
+  EXPECT_EQ(SlotNames(), (std::vector<std::string>{A, D, C, F, E}));
+  EXPECT_EQ(Threads().size(), 5u);
+
+  // All five busy: a sixth device waits, unopened, in the list.
+  const DeviceId g = controller->PlugPlatform();
+  ui.drain();
+  const std::string G = Name(g);
+  EXPECT_EQ(SlotNames(), (std::vector<std::string>{A, D, C, F, E}));
+  const auto listed = ListedDevices();
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), controller->Device(g).get()), 1);
+  EXPECT_EQ(ThreadOf(G), nullptr);
+  EXPECT_EQ(controller->Device(g)->NumInputBuffers(), 0);
+
+  // A slot frees: the waiting device takes it at the next change.
+  controller->Unplug(c);
+  ui.drain();
+  EXPECT_EQ(SlotNames(), (std::vector<std::string>{A, D, G, F, E}));
+}
+
+// When no never-used slot is free, a device coming back in the same pass as
+// a new one still gets the slot it held last, whatever the list order.
+TEST_F(ManagerFixture, ReturningDeviceKeepsItsSlotAgainstANewDeviceOfTheSamePass) {
+  std::vector<DeviceId> ids;
+  for (int i = 0; i < KVAD_conect_count; ++i) ids.push_back(controller->PlugPlatform());
+  StartManager();
+  std::vector<std::string> names;
+  for (DeviceId id : ids) names.push_back(Name(id));
+  ASSERT_EQ(SlotNames(), names);
+
+  controller->Unplug(ids[0]);
+  controller->Unplug(ids[1]);
+  ui.drain();
+  // The returning device comes back as a new entry, listed after the new one.
+  const DeviceId fresh = controller->PlugPlatform();
+  sim::PlatformConfig again;
+  again.serial = "10000001";  // the first platform's serial
+  const DeviceId back = controller->PlugPlatform(again);
+  ui.drain();
+  ASSERT_EQ(Name(back), names[0]);
+  EXPECT_EQ(SlotNames(), (std::vector<std::string>{names[0], Name(fresh), names[2], names[3], names[4]}));
 }
 
 TEST_F(ManagerFixture, UnpluggingSlot2ReleasesOnlySlot2) {
@@ -273,7 +308,7 @@ TEST_F(RequestFixture, RequestsOfOneEventAreAllRecordedAndSentInPriorityOrder) {
     std::lock_guard<TKVAD_data_Thread_list> lock(*KVAD_data_Thread_list);
     form->SENSX_Set(A, 150);
     form->OSETX_Set(A, -12.5L);
-    form->set_sensitivity(A, 2);
+    EXPECT_TRUE(form->set_sensitivity(A, 2));
     form->get_ADC(A);
     const TKVAD_data_Thread_commands c = ThreadOf(A)->commands;
     EXPECT_TRUE(c.SENSX_Set && c.OSETX_Set && c.set_sensitivity && c.get_ADC);
@@ -293,7 +328,7 @@ TEST_F(RequestFixture, RequestsOfOneEventAreAllRecordedAndSentInPriorityOrder) {
 TEST_F(RequestFixture, SensitivityWithoutADivisorIsNeitherRecordedNorSent) {
   {
     std::lock_guard<TKVAD_data_Thread_list> lock(*KVAD_data_Thread_list);
-    form->set_sensitivity(A, 0);
+    EXPECT_FALSE(form->set_sensitivity(A, 0));
     const TKVAD_data_Thread_commands c = ThreadOf(A)->commands;
     EXPECT_FALSE(c.set_sensitivity);
     EXPECT_EQ(c.sensitivity, 1.0L);
