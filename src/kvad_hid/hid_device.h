@@ -32,6 +32,8 @@ class HidDevice {
   virtual void SetNumOverlappedBuffers(int count) = 0;
   // Installs the input-report handler; an empty handler detaches it.
   virtual void SetOnData(HidDataHandler handler) = 0;
+  // Input reports dropped because too many waited for the handler.
+  virtual uint64_t InputDropped() { return 0; }
 };
 
 }  // namespace kvad_hid

@@ -237,6 +237,41 @@ TEST_F(Fixture, ReportsOfAReleasedDeviceAreDropped) {
   EXPECT_FALSE(device->WriteFile(r, sizeof r));
 }
 
+// While the UI thread lags, the reports waiting per device are bounded in
+// bytes too: large reports drop the oldest, counted, and the newest arrive.
+TEST_F(Fixture, LaggingUiKeepsABoundedNumberOfBytesPerDevice) {
+  backend->Plug(Info("/dev/hidraw0", "Tovi KVAD_01 HID"));
+  HidapiController& c = Make();
+  c.Start();
+  const auto device = c.CheckOut();
+  Recorder rec;
+  device->SetOnData(rec.Handler());
+  constexpr size_t kSize = 16384;
+  constexpr size_t kFits = HidapiController::kInboxBytes / kSize;
+  constexpr uint32_t kPushed = 3 * kFits;
+  Bytes report(kSize);
+  for (uint32_t seq = 0; seq < kPushed; ++seq) {
+    report[0] = static_cast<uint8_t>(seq);
+    report[1] = static_cast<uint8_t>(seq >> 8);
+    backend->Push("/dev/hidraw0", report.data(), report.size());
+    if (seq % 32 == 31) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // The reader takes everything the kernel queue kept; the UI drains nothing yet.
+  const auto waiting = [&] { return kPushed - backend->Dropped("/dev/hidraw0") - device->InputDropped(); };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (waiting() > kFits && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(waiting(), kFits);
+  EXPECT_GT(device->InputDropped(), 0u);
+  ui.drain();
+  ASSERT_EQ(rec.reports.size(), kFits);
+  const auto seq = [](const Bytes& r) { return static_cast<uint32_t>(r[0]) | static_cast<uint32_t>(r[1]) << 8; };
+  for (size_t i = 1; i < rec.reports.size(); ++i) ASSERT_LT(seq(rec.reports[i - 1]), seq(rec.reports[i]));
+  EXPECT_GE(seq(rec.reports.front()), kPushed - 2 * kFits);  // the oldest went
+}
+
 // Exact accounting at 2 x 1,000 reports/s: every report is delivered once, in
 // order, unless the kernel queue dropped it (counted). The benchmark measures
 // the drops over a minute.

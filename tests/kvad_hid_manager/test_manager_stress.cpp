@@ -1,8 +1,13 @@
 // 1,000 random plug and unplug events across five devices while streams run
 // and requests are made; the slot invariants are checked after every pass.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <set>
+#include <string>
+#include <vector>
+
+#include "kvad_hid/protocol.h"
 
 #include "manager_fixture.h"
 
@@ -113,6 +118,79 @@ TEST_F(StressFixture, RandomPlugAndUnplugKeepsTheSlotsSound) {
   EXPECT_TRUE(Threads().empty());
   EXPECT_TRUE(ListedDevices().empty());
   for (const TKVAD_conect& s : KVAD_conectArr) EXPECT_FALSE(s.find_KVAD);
+}
+
+// Real threads end to end: a platform streams ADC lines at 250 lines/s for a
+// fixed time through the simulator, the manager and the worker thread; lines
+// span reports and arrive while parse passes run. Every line sent is parsed
+// exactly once, in order.
+TEST_F(ManagerFixture, StreamedLinesSplitAcrossReportsArriveExactlyOnce) {
+  sim::PlatformConfig config;
+  config.rate_hz = 250;
+  const DeviceId id = controller->PlugPlatform(config);
+  StartManager();
+  const std::string name = Name(id);
+  ASSERT_TRUE(WaitActive({name}));
+
+  // Every text byte the device delivers is recorded, then handed on in two
+  // reports cut at a varying place, so that every line spans two reports
+  // and the worker may parse between them.
+  std::string sent;
+  size_t split = 0;
+  controller->Device(id)->SetOnData([&](HidDevice& device, const uint8_t* data, size_t size) {
+    const std::string text = SplitInputReport(data, size).PlatformText;
+    sent += text;
+    if (size != 64 || text.size() < 2) {
+      HidDataReceive(device, data, size);
+      return;
+    }
+    const size_t cut = 1 + (split++ * 7) % (text.size() - 1);
+    for (const std::string& part : {text.substr(0, cut), text.substr(cut)}) {
+      uint8_t r[64] = {};
+      std::copy_n(data, 9, r);
+      r[63] = data[63];
+      std::copy(part.begin(), part.end(), r + 9);
+      HidDataReceive(device, r, sizeof r);
+    }
+  });
+  int64_t before = 0;
+  {
+    std::lock_guard<TKVAD_data_Thread_list> lock(*KVAD_data_Thread_list);
+    if (TKVAD_data_Thread* th = ThreadOf(name); th && !th->ACP.empty()) before = th->ACP.back().N;
+  }
+  form->get_ADC(name);
+  RunFor(3000);
+  form->get_joystick(name);
+  RunFor(300);
+
+  // The ADC lines in the text sent: ">" + four 8-digit hex values + checksum.
+  std::vector<std::array<int32_t, 4>> lines;
+  size_t at = 0;
+  for (size_t cr; (cr = sent.find('\r', at)) != std::string::npos; at = cr + 1) {
+    const std::string line = sent.substr(at, cr - at);
+    if (line.size() != 35 || line[0] != '>') continue;
+    std::array<int32_t, 4> v{};
+    for (int i = 0; i < 4; ++i) {
+      v[static_cast<size_t>(i)] =
+          static_cast<int32_t>(std::stoul(line.substr(1 + 8 * static_cast<size_t>(i), 8), nullptr, 16));
+    }
+    lines.push_back(v);
+  }
+  std::vector<std::array<int32_t, 4>> parsed;
+  {
+    std::lock_guard<TKVAD_data_Thread_list> lock(*KVAD_data_Thread_list);
+    TKVAD_data_Thread* th = ThreadOf(name);
+    ASSERT_NE(th, nullptr);
+    for (const Tdate_kvad_ACP& a : th->ACP) {
+      if (a.N > before) parsed.push_back({a.D1, a.D2, a.D3, a.D4});
+    }
+    ASSERT_FALSE(th->ACP.empty());
+    EXPECT_EQ(th->ACP.back().N - before, static_cast<int64_t>(parsed.size()));  // none fell out of the history
+  }
+  EXPECT_GE(lines.size(), 600u);  // about 250 lines/s for 3 s
+  EXPECT_GE(split, lines.size());
+  EXPECT_EQ(parsed.size(), lines.size());
+  EXPECT_TRUE(parsed == lines);
 }
 
 }  // namespace

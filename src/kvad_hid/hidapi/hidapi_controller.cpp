@@ -110,7 +110,10 @@ class HidapiDevice final : public HidDevice, public std::enable_shared_from_this
     }
     std::lock_guard<std::mutex> lock(inbox_mu_);
     inbox_.clear();
+    inbox_bytes_ = 0;
   }
+
+  uint64_t InputDropped() override { return dropped_.load(std::memory_order_relaxed); }
 
  private:
   bool Stopping() {
@@ -149,7 +152,13 @@ class HidapiDevice final : public HidDevice, public std::enable_shared_from_this
     {
       std::lock_guard<std::mutex> lock(inbox_mu_);
       for (auto& report : batch) {
-        if (inbox_.size() >= HidapiController::kInboxReports) inbox_.pop_front();
+        while (!inbox_.empty() && (inbox_.size() >= HidapiController::kInboxReports ||
+                                   inbox_bytes_ + report.size() > HidapiController::kInboxBytes)) {
+          inbox_bytes_ -= inbox_.front().size();
+          inbox_.pop_front();
+          dropped_.fetch_add(1, std::memory_order_relaxed);
+        }
+        inbox_bytes_ += report.size();
         inbox_.push_back(std::move(report));
       }
       post = !posted_;
@@ -169,6 +178,7 @@ class HidapiDevice final : public HidDevice, public std::enable_shared_from_this
     {
       std::lock_guard<std::mutex> lock(inbox_mu_);
       reports.swap(inbox_);
+      inbox_bytes_ = 0;
       posted_ = false;
     }
     HidDataHandler handler;
@@ -207,7 +217,9 @@ class HidapiDevice final : public HidDevice, public std::enable_shared_from_this
 
   std::mutex inbox_mu_;
   std::deque<std::vector<uint8_t>> inbox_;
+  size_t inbox_bytes_ = 0;  // data bytes in inbox_
   bool posted_ = false;  // a delivery is queued on the UI thread
+  std::atomic<uint64_t> dropped_{0};  // reports the full inbox dropped
 };
 
 // ---- Controller ------------------------------------------------------------

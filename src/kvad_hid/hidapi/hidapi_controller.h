@@ -16,8 +16,9 @@
 //   on every wake-up, drains all queued reports (the kernel keeps only 64 per
 //   open device). Reports reach the input handler on the UI thread through
 //   the dispatcher, data bytes only; reports of a released device are
-//   dropped. While the UI thread lags, up to kInboxReports reports wait per
-//   device; beyond that the oldest are dropped.
+//   dropped. While the UI thread lags, up to kInboxReports reports and
+//   kInboxBytes data bytes wait per device; beyond that the oldest are
+//   dropped and counted (InputDropped()).
 // - Release() detaches the handler, stops the reader and closes the device.
 //   A write that is busy meanwhile ends first; later writes fail.
 // Destroy the controller on the UI thread, after the device manager; it
@@ -61,6 +62,7 @@ struct HidapiControllerOptions {
 class HidapiController final : public HidController {
  public:
   static constexpr size_t kInboxReports = 16384;
+  static constexpr size_t kInboxBytes = 4u << 20;
 
   explicit HidapiController(UiDispatcher& ui, HidapiControllerOptions options = {});
   ~HidapiController() override;
