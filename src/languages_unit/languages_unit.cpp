@@ -81,6 +81,23 @@ bool IsFile(const std::string& name) {
   return fs::is_regular_file(PathFromUtf8(name), ec);
 }
 
+// A language file is named without a folder: a name that could leave the
+// language folder reads as no name.
+std::string LanguageFileName(std::string name) {
+  const bool leaves = name.find_first_of("/\\") != std::string::npos ||
+                      name.find("..") != std::string::npos
+#ifdef _WIN32
+                      || name.find(':') != std::string::npos
+#endif
+      ;
+  return leaves ? std::string() : name;
+}
+
+// Keys a read found missing that write mode would have written.
+int g_missing = 0;
+// Whether this run checked the default file for missing entries.
+bool g_completion_checked = false;
+
 std::string TrimS(std::string_view s) { return std::string(sistem_my::Trim(s)); }
 
 std::string AppTitle() { return g_app ? g_app->Title() : Application_Title; }
@@ -115,7 +132,8 @@ void ChooseLanguage() {
   const std::string last = TrimS(ini.ReadString("Settings", "language_dir_last", ""));
   const bool moved = last != "0" && last != Dir_prog;
   if (!moved) {
-    const std::string name = TrimS(ini.ReadString("Settings", "language", "346457453445.ini"));
+    const std::string name =
+        LanguageFileName(TrimS(ini.ReadString("Settings", "language", "346457453445.ini")));
     if (IsFile(Dir_leng + name)) {
       if (last == "0") WriteSetting(ini, "language_dir_last", Dir_prog);
       return;
@@ -147,6 +165,18 @@ std::vector<std::string> ReadExtList(general_var::TCustomIniFile& ini) {
 int32_t Bounded(int32_t v, int32_t hi) { return std::clamp<int32_t>(v, 0, hi); }
 
 void LoadTexts() {
+  // A default file of the user's folder that lacks entries (an earlier start
+  // could not write it whole) is completed: a read-only pass counts them.
+  if (!g_completion_checked) {
+    g_completion_checked = true;
+    if (Leng_WriteMode == 0 && Lang_Create_if_not_file && g_ini &&
+        Info_prog.FileName_leng == FileName_leng_default &&
+        g_ini->FileName() == Dir_leng + FileName_leng_default) {
+      g_missing = 0;
+      LoadTexts();
+      if (g_missing > 0) Leng_WriteMode = 1;
+    }
+  }
   language_array_Default();
   g_section = "version";
   Info_prog.ver_leng = Leng_ReadText("ver_leng", Info_prog.version, true);
@@ -154,6 +184,7 @@ void LoadTexts() {
   Info_prog.name_leng = Leng_ReadText("name_leng", "russian", true);
   Info_prog.caption_leng = Leng_ReadText("caption_leng", "Русский", true);
   Info_prog.Ext_leng = ReadExtList(*g_ini);
+  g_missing += Info_prog.Ext_leng.empty();
   if (Info_prog.Ext_leng.empty() && Leng_WriteMode == 1 &&
       g_ini->WriteString("version", "Ext_leng_0", Leng_Encode("RUS")))
     Info_prog.Ext_leng = {"RUS"};
@@ -244,6 +275,7 @@ std::string Leng_ReadText(const std::string& key, const std::string& Default, bo
   if (!g_ini) return Default;
   const std::string v = g_ini->ReadString(g_section, key, kMissing);
   if (v != kMissing) return Leng_Decode(v);
+  if (writeIfMissing || !Default.empty()) ++g_missing;
   if (Leng_WriteMode == 1 && (writeIfMissing || !Default.empty()))
     g_ini->WriteString(g_section, key, Leng_Encode(Default));
   return Default;
@@ -344,7 +376,9 @@ void LoadShowMyDialogTexts(bool WriteDefaults, bool Russian) {
   try {
     if (g_ini) {
       const std::string S = "ShowMyDialog";
-      if (Leng_Decode(g_ini->ReadString(S, "Warning", kDialogMissing)) == kDialogMissing && WriteDefaults)
+      const bool missing = Leng_Decode(g_ini->ReadString(S, "Warning", kDialogMissing)) == kDialogMissing;
+      g_missing += missing;
+      if (missing && WriteDefaults)
         for (int i = 0; i < 17; ++i) g_ini->WriteString(S, kKeys[i], defaults[i]);
       for (int i = 0; i < 17; ++i) t[i] = Leng_Decode(g_ini->ReadString(S, kKeys[i], defaults[i]));
     }
@@ -456,7 +490,7 @@ void Leng_Apply(int64_t Target) {
       TMemIniFile settings(Dir_prog + FileName_Parametrs);
       Info_prog.version = TrimS(settings.ReadString("Settings", "version", Info_prog.version));
       Info_prog.FileName_leng =
-          TrimS(settings.ReadString("Settings", "language", FileName_leng_default));
+          LanguageFileName(TrimS(settings.ReadString("Settings", "language", FileName_leng_default)));
       Lang_Create_if_not_file =
           settings.ReadBool("Settings", "Lang_Create_if_not_file", Lang_Create_if_not_file);
     }
@@ -518,6 +552,7 @@ void languages_unit_Stop() {
   g_virtual.clear();
   g_ini.reset();
   Leng_WriteMode = -1;
+  g_completion_checked = false;
   Lang_Create_if_not_file = true;
   sistem_my::ShowMyDialog_Clear();
 }

@@ -18,6 +18,7 @@
 #include "general_var/ini_file.h"
 #include "kvad_hid/records.h"
 #include "languages_unit/languages_unit.h"
+#include "../languages_unit/language_fixture.h"
 #include "temp_folder.h"
 
 namespace {
@@ -272,6 +273,96 @@ TEST(SettingsFileWrites, SixProgramsStartingTogetherOnANewFolderLoseNoKey) {
     ASSERT_EQ(KeysOf(dir.file("language/language_RUS.ini")), language_keys) << "run " << run;
   }
   Dir_prog = saved;
+}
+
+// ---- language files ------------------------------------------------------------
+
+using languages_unit::Info_prog;
+using languages_unit::language_text;
+using languages_unit::Leng_WriteMode;
+
+class LanguageFiles : public test_util::LanguageFixture {};
+
+TEST_F(LanguageFiles, ALanguageNameThatLeavesTheFolderReadsAsMissing) {
+  Run();
+  const std::string evil = "[version]\r\ncaption_leng=/Evil/\r\nExt_leng_0=/RUS/\r\n"
+                           "[language_array]\r\nlangarr114=/EVIL/\r\n";
+  WriteBytes(dir_.file("evil.ini"), evil);
+  fs::create_directories(dir_.path() / "language" / "sub");
+  WriteBytes(LangFile("sub/evil.ini"), evil);
+  for (const std::string& value :
+       std::vector<std::string>{"../evil.ini", "..\\evil.ini", "sub/evil.ini", dir_.file("evil.ini"), ".."}) {
+    SetSetting("language", value);
+    SetSetting("language_dir_last", "0");
+    Run();
+    EXPECT_EQ(Info_prog.FileName_leng, "language_RUS.ini") << value;
+    EXPECT_EQ(language_text(114), "не подключено") << value;
+    EXPECT_EQ(Setting("language"), "language_RUS.ini") << value;
+  }
+  EXPECT_EQ(ReadBytes(dir_.file("evil.ini")), evil);
+  EXPECT_EQ(ReadBytes(LangFile("sub/evil.ini")), evil);
+}
+
+TEST_F(LanguageFiles, AnIncompleteDefaultFileIsCompletedOnTheNextStart) {
+  Run();
+  const auto complete = KeysOf(LangFile("language_RUS.ini"));
+  struct Case { const char* what; std::string bytes; };
+  const Case cases[] = {
+      {"only the mark (a start on a full disk)", "\xFF\xFE"},
+      {"empty", ""},
+      {"a catalogue entry and the dialog texts missing",
+       Utf16LE(u"[version]\r\ncaption_leng=/Русский/\r\nExt_leng_0=/RUS/\r\n"
+               u"[language_array]\r\nlangarr114=/Отключено/\r\n")},
+  };
+  for (const Case& c : cases) {
+    WriteBytes(LangFile("language_RUS.ini"), c.bytes);
+    Run();
+    EXPECT_EQ(KeysOf(LangFile("language_RUS.ini")), complete) << c.what;
+    EXPECT_EQ(ReadBytes(LangFile("language_RUS.ini")).substr(0, 2), "\xFF\xFE") << c.what;
+  }
+  // What the file held stays.
+  EXPECT_EQ(LangValue("language_RUS.ini", "language_array", "langarr114"), "/Отключено/");
+  EXPECT_EQ(language_text(114), "Отключено");
+  // A complete file is left alone.
+  const std::string before = ReadBytes(LangFile("language_RUS.ini"));
+  Run();
+  EXPECT_EQ(Leng_WriteMode, 0);
+  EXPECT_EQ(ReadBytes(LangFile("language_RUS.ini")), before);
+}
+
+TEST(LanguageFileSize, AFileWithHundredsOfThousandsOfSectionsStartsAtOnce) {
+  // 650,000 section headers, 7 MB: refused by the section limit, so the
+  // built-in texts are used and the file is left as it is.
+  test_util::TempFolder dir;
+  fs::create_directories(dir.path() / "language");
+  std::string hostile;
+  hostile.reserve(7u << 20);
+  for (int i = 0; i < 650'000; ++i) hostile += "[s" + std::to_string(i) + "]\r\n";
+  WriteBytes(dir.file("language/language_RUS.ini"), hostile);
+  const std::string saved = Dir_prog;
+  StartProgram(dir.dir());
+  EXPECT_EQ(languages_unit::language_text(114), "не подключено");
+  EXPECT_EQ(ReadBytes(dir.file("language/language_RUS.ini")), hostile);
+  languages_unit::languages_unit_Stop();
+  kvad_hid::NameHIDScalesArr.clear();
+  Dir_prog = saved;
+}
+
+TEST(LanguageFileSize, LookUpsInAHugeSectionDoNotScanIt) {
+  // 400,000 keys in one section (within every limit) and 20,000 look-ups and
+  // 1,000 new keys: a scan per look-up would take hours.
+  std::string text = "[language_array]\r\n";
+  for (int i = 0; i < 400'000; ++i) text += "langarr" + std::to_string(i) + "=/" + std::to_string(i) + "/\r\n";
+  TIniDocument doc;
+  ASSERT_TRUE(doc.Load(text));
+  for (int i = 0; i < 20'000; ++i) {
+    const int n = 399'999 - i;
+    ASSERT_EQ(doc.Find("LANGUAGE_ARRAY", "LangArr" + std::to_string(n)), "/" + std::to_string(n) + "/");
+  }
+  for (int i = 0; i < 1'000; ++i)
+    ASSERT_EQ(doc.Set("language_array", "new" + std::to_string(i), "x"), TIniDocument::SetResult::Changed);
+  EXPECT_EQ(doc.Find("language_array", "new999"), "x");
+  EXPECT_EQ(doc.Keys("language_array").size(), 401'000u);
 }
 
 }  // namespace

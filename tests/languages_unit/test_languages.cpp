@@ -164,17 +164,17 @@ TEST_F(Language, AMovedFolderChoosesAgainAndZeroKeepsTheRecordedFile) {
 TEST_F(Language, AMissingRecordedFileFallsBackToTheDefault) {
   Run();
   // Recorded file gone, no file matches the locale: the default file is
-  // chosen and used as it is (it exists, so nothing is completed).
+  // chosen; what it lacks is completed, what it holds stays.
   SetSetting("language", "gone.ini");
   std::filesystem::remove(sistem_my::PathFromUtf8(LangFile("language_RUS.ini")));
   MakeLanguageFile("language_RUS.ini", {{"language_array", "langarr114", "/Отключено/"}});
   Run();
   EXPECT_EQ(Setting("language"), "language_RUS.ini");
   EXPECT_EQ(Info_prog.FileName_leng, "language_RUS.ini");
-  EXPECT_EQ(Leng_WriteMode, 0);
+  EXPECT_EQ(Leng_WriteMode, 1);
   EXPECT_EQ(language_text(114), "Отключено");
   EXPECT_EQ(language_text(113), "Устройства");
-  EXPECT_EQ(LangValue("language_RUS.ini", "language_array", "langarr113"), "<missing>");
+  EXPECT_EQ(LangValue("language_RUS.ini", "language_array", "langarr113"), "/Устройства/");
 
   // Default file missing as well: it is created and completed.
   SetSetting("language", "gone.ini");
@@ -213,11 +213,12 @@ TEST_F(Language, CatalogueLengthFollowsTheFileWithinBounds) {
 }
 
 TEST_F(Language, DialogTextsAndTheirFallBacks) {
-  // A file without section ShowMyDialog, read only: the built-in texts of the
-  // system language, English unless the code is RUS or missing.
-  MakeLanguageFile("language_RUS.ini", {{"version", "caption_leng", "/Русский/"},
+  // A file without section ShowMyDialog, read only (not the default file,
+  // which would be completed): the built-in texts of the system language,
+  // English unless the code is RUS or missing.
+  MakeLanguageFile("language_TST.ini", {{"version", "caption_leng", "/Русский/"},
                                         {"version", "Ext_leng_0", "/RUS/"}});
-  SetSetting("language", "language_RUS.ini");
+  SetSetting("language", "language_TST.ini");
   struct Case { const char* code; const char* error; };
   for (const Case& c : {Case{"RUS", "Ошибка"}, Case{"", "Ошибка"}, Case{"ENU", "Error"}}) {
     Run();
@@ -227,7 +228,7 @@ TEST_F(Language, DialogTextsAndTheirFallBacks) {
     EXPECT_EQ(sistem_my::ShowMyDialog_Caption(sistem_my::mtError), c.error) << c.code;
   }
   // An empty text takes the English fall-back of the dialog.
-  MakeLanguageFile("language_RUS.ini", {{"ShowMyDialog", "Error", "//"},
+  MakeLanguageFile("language_TST.ini", {{"ShowMyDialog", "Error", "//"},
                                         {"ShowMyDialog", "mbNo", "/Nope/"}});
   SetCode("RUS");
   Run();
