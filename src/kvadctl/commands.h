@@ -40,6 +40,8 @@ int RunConfig(const Args& args, std::ostream& out, std::ostream& err, const Hook
 int RunPair(const Args& args, std::ostream& out, std::ostream& err, const Hooks& hooks);
 int RunDecode(const Args& args, std::ostream& out, std::ostream& err, const Hooks& hooks);
 int RunEncode(const Args& args, std::ostream& out, std::ostream& err, const Hooks& hooks);
+int RunHealth(const Args& args, std::ostream& out, std::ostream& err, const Hooks& hooks);
+int RunCheck(const Args& args, std::ostream& out, std::ostream& err, const Hooks& hooks);
 
 // ---- Shared argument readers -----------------------------------------------
 

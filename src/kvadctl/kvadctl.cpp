@@ -126,6 +126,8 @@ const char kUsage[] =
     "  record [DEVICE] FILE     write every input report to a capture file\n"
     "  decode FILE              a capture as JSON lines\n"
     "  encode COMMAND [VALUE]   the line and output reports a command sends\n"
+    "  health [DEVICE]          sensor health from the four ADC channels\n"
+    "  check [DEVICE] --weight KG  calibration check with a known weight\n"
     "\n"
     "DEVICE is a slot number 1-5, a serial number or the beginning of the full\n"
     "device name (any letter case); without it the first recognised device of the\n"
@@ -134,6 +136,12 @@ const char kUsage[] =
     "Options of every command:\n"
     "  --simulate        a simulated platform and receiver (as plateconf --simulate)\n"
     "  --replay FILE     a capture played as a device at its recorded pace\n"
+    "  --sim-fault CH:KIND[:VALUE]  a faulty sensor of the simulated platform\n"
+    "                    (implies --simulate; repeatable): CH 1-4, KIND gain (factor),\n"
+    "                    offset (counts), noise (factor), drift (counts per minute),\n"
+    "                    stuck [value], saturated [value]\n"
+    "  --sim-weight KG[@X,Y]  a known weight instead of the person on the simulated\n"
+    "                    platform, at X,Y mm (default the centre; implies --simulate)\n"
     "  --config-dir DIR  the folder of Parametrs.ini and the language files\n"
     "                    (default: PLATECONF_DIR, else the program's folder)\n"
     "  -h, --help        this help; kvadctl COMMAND --help for one command\n"
@@ -237,6 +245,40 @@ const std::vector<CommandDef>& Commands() {
        "  PAIR [N]                             channel query, or channel N\n"
        "  ADCFLT --rate R --filter F           as kvadctl config\n"
        "  ADCTYP --adc A --sensors S --ranges N --model M\n"},
+      {"health", RunHealth, true, {{"--seconds", true}, {"--json", false}, {"--weight", true}},
+       "Usage: kvadctl health [DEVICE] [--seconds N] [--json] [--weight KG[@X,Y]]\n"
+       "\n"
+       "Switches the platform to the ADC stream, measures the four channels of the\n"
+       "empty platform for N seconds (default 5, 1-600) and puts back the stream\n"
+       "that ran before (also at Ctrl+C and on error). Per channel: mean, noise\n"
+       "(standard deviation about the drift line), drift (counts per minute), stuck,\n"
+       "saturated, and a verdict OK / warning / fault with the threshold that decided\n"
+       "it (section [Diagnostics] of Parametrs.ini). With --weight it then asks for\n"
+       "the known weight at X,Y mm (default the centre), measures again and compares\n"
+       "each channel's change in kg (m coefficients) with the share the weight's\n"
+       "position implies and the share the reported centre of pressure implies.\n"
+       "Prints a table, or one JSON object with --json. Exit 0 when every channel is\n"
+       "OK, 1 otherwise.\n"},
+      {"check", RunCheck, true,
+       {{"--weight", true}, {"--positions", true}, {"--offset", true}, {"--tolerance-kg", true},
+        {"--tolerance-percent", true}, {"--tolerance-mm", true}, {"--timeout", true}, {"--report", true},
+        {"--json", false}},
+       "Usage: kvadctl check [DEVICE] --weight KG [--positions centre,front,back,left,right]\n"
+       "                     [--offset MM] [--tolerance-kg KG] [--tolerance-percent P]\n"
+       "                     [--tolerance-mm MM] [--timeout S] [--report FILE.pdf] [--json]\n"
+       "\n"
+       "Calibration check with a known weight. Asks to empty the platform (then\n"
+       "zeroes it), then to place the weight at each position in turn: centre (0, 0),\n"
+       "front (0, +MM), back (0, -MM), left (-MM, 0), right (+MM, 0) on the device's\n"
+       "axes, MM = --offset (default 100). Each step waits until the load lies still\n"
+       "(the platform's stability mark, or a spread over 1 s below a bound), averages\n"
+       "3 s and reports the load error (kg, %) and the centre-of-pressure error (mm).\n"
+       "A step whose weight never lies still ends after --timeout seconds (default\n"
+       "30) as failed. Pass: load within max(--tolerance-kg 0.1, --tolerance-percent\n"
+       "0.5 of the weight), position within --tolerance-mm 3. Prompts go to standard\n"
+       "error; each step waits for a line on standard input (Enter). A simulated\n"
+       "platform gets the weight placed by the simulation. --report writes a\n"
+       "one-page PDF of the report. Exit 0 when every step passes, 1 otherwise.\n"},
   };
   return kCommands;
 }
@@ -308,6 +350,13 @@ bool ParseCommandLine(const std::vector<std::string>& argv, Args& args, bool& he
     } else if (arg == "--config-dir") {
       if (!take_value()) return false;
       args.global.config_dir = value;
+    } else if (arg == "--sim-fault" || arg == "--sim-weight") {
+      if (!take_value()) return false;
+      if (!(arg == "--sim-fault" ? diagnostics::AddSimFault(args.global.sim, value, error)
+                                 : diagnostics::SetSimWeight(args.global.sim, value, error))) {
+        return false;
+      }
+      args.global.simulate = true;
     } else {
       const OptionDef* option = nullptr;
       if (def != nullptr) {

@@ -23,6 +23,9 @@ struct Hooks {
   std::function<void(kvad_hid::sim::SimController&)> simulate;
   // Called once the command's device has finished its start-up sequence.
   std::function<void()> on_ready;
+  // The operator's lines for check and health (one per step); null: the
+  // standard input.
+  std::istream* input = nullptr;
 };
 
 // Runs one kvadctl command line. Ctrl+C (SIGINT) and SIGTERM end a running

@@ -171,6 +171,7 @@ Session::Session(const GlobalOptions& options, const Hooks& hooks, std::ostream&
     : err(error_stream), options_(options), hooks_(hooks), backend_(std::make_unique<Backend>()) {}
 
 Session::~Session() {
+  diagnostics::SetWeightPlacer({});
   // The manager first: it stops the worker threads and releases the devices.
   manager_.reset();
   tap_.reset();
@@ -192,6 +193,8 @@ int Session::Start(TapListener* also) {
     b.sim = std::make_unique<sim::SimController>(ui_, sistem_my::clock(), sim::PumpMode::kRealTime);
     if (hooks_.simulate) hooks_.simulate(*b.sim);
     else sim::PlugDefaultSimulation(*b.sim);
+    diagnostics::ApplySimOptions(*b.sim, options_.sim);
+    diagnostics::SetWeightPlacer(diagnostics::MakeSimPlacer(*b.sim, options_.sim));
     b.controller = b.sim.get();
   } else {
 #if KVADCTL_HAVE_HIDAPI

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/sim_link.h"
 #include "kvad_hid/data_thread.h"
 #include "kvad_hid/form_kvad_hid.h"
 #include "kvad_hid/ui_dispatcher.h"
@@ -27,6 +28,7 @@ struct GlobalOptions {
   bool simulate = false;
   std::string replay;      // capture to play as a device
   std::string config_dir;  // folder of Parametrs.ini and the language files
+  diagnostics::TSimOptions sim;  // --sim-fault, --sim-weight (imply simulate)
 };
 
 // The kind of device a command needs.

@@ -186,7 +186,8 @@ Calibration DefaultCalibration(double half_width_mm, double half_depth_mm) {
 
 struct SimPlatform::State {
   explicit State(PlatformConfig c)
-      : cfg(std::move(c)), body(cfg.scenario, SeedOf(cfg)), noise(SeedOf(cfg) * 31 + 7) {
+      : cfg(std::move(c)), body(cfg.scenario, SeedOf(cfg)), noise(SeedOf(cfg) * 31 + 7),
+        bench(SeedOf(cfg) * 131 + 17) {
     cfg.rate_hz = RateOf(cfg.rate_hz);
     if (cfg.filter < 0 || cfg.filter > 2) cfg.filter = 1;
     cfg.config_code = Fit(cfg.config_code, 7, '0');
@@ -227,6 +228,7 @@ struct SimPlatform::State {
   PlatformConfig cfg;
   BodyModel body;
   Rng noise;
+  SensorBench bench;
   std::string serial8;
   std::array<int, 4> side_x{}, side_y{};
   double half_w = 1, half_d = 1;
@@ -298,6 +300,20 @@ void SimPlatform::ClearFixedLoad() { Locked([&] { S().fixed.reset(); }); }
 
 void SimPlatform::SetButtons(uint8_t buttons) { Locked([&] { S().buttons = buttons; }); }
 
+void SimPlatform::SetWeight(const std::optional<SimWeight>& weight) {
+  Locked([&] { S().cfg.sensors.weight = weight; });
+}
+
+void SimPlatform::SetSensorFault(int channel, const SensorFault& fault) {
+  if (channel < 1 || channel > 4) return;
+  Locked([&] {
+    S().cfg.sensors.faults[static_cast<size_t>(channel - 1)] = fault;
+    S().bench.Restart(channel - 1);
+  });
+}
+
+SensorSetup SimPlatform::Sensors() const { return Locked([&] { return S().cfg.sensors; }); }
+
 void SimPlatform::SetManaged(bool managed) { Locked([&] { S().managed = managed; }); }
 
 bool SimPlatform::TakeRebootRequest() {
@@ -336,6 +352,7 @@ void SimPlatform::OnLine(const std::string& line, int64_t t) {
         s.wf -= w;
         s.stab_ema -= w;
         s.w_rep = 0;
+        s.bench.Zero();
       }
       ack();
     } else if (cmd == "RDSERDATA") {
@@ -484,6 +501,15 @@ void SimPlatform::Sample(int64_t t) {
     const double m = s.cfg.calibration.m[i];
     const double counts = m != 0 ? f / m : 0;
     adc[i] = ToInt32(s.cfg.tare_counts[i] + counts + (s.fixed ? 0 : 2 * s.noise.Noise()));
+  }
+  // A known weight or faulty sensors: the channels decide load and centre.
+  if (!s.fixed && s.cfg.sensors.Active()) {
+    const SensorBench::Reading r =
+        s.bench.Sample(s.cfg.sensors, s.cfg.calibration, s.cfg.tare_counts, t, w_true, x, y);
+    adc = r.adc;
+    w_rep = s.w_rep = r.w;
+    x = r.x;
+    y = r.y;
   }
 
   if (!s.filters_started || s.fixed || s.cfg.filter == 2) {

@@ -36,8 +36,10 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "kvad_hid/sim/sensor_faults.h"
 #include "kvad_hid/sim/sim_device.h"
 
 namespace kvad_hid::sim {
@@ -94,6 +96,8 @@ struct PlatformConfig {
   int reboot_unplug_ms = 300;
   int reboot_replug_ms = 1300;
   bool commands_stop_stream = true;
+  // Sensor faults and a known weight instead of the scenario (sensor_faults.h).
+  SensorSetup sensors{};
 };
 
 class SimPlatform final : public SimDevice {
@@ -137,6 +141,11 @@ class SimPlatform final : public SimDevice {
   void SetFixedLoad(const FixedLoad& load);
   void ClearFixedLoad();
   void SetButtons(uint8_t buttons);
+  // A known weight on the plate instead of the scenario; nullopt takes it off.
+  void SetWeight(const std::optional<SimWeight>& weight);
+  // The fault of sensor `channel` (1-4); a default SensorFault heals it.
+  void SetSensorFault(int channel, const SensorFault& fault);
+  SensorSetup Sensors() const;
 
   // For SimController: a managed platform stays down after the unplug step
   // of a reboot and asks, once, to be unplugged and re-plugged.
