@@ -230,6 +230,8 @@ Spectrum Welch(const std::vector<double>& x, double fs_hz, size_t segment) {
   const size_t count = (n - segment) / step + 1;
   const size_t bins = segment / 2 + 1;
   out.df = fs_hz / static_cast<double>(segment);
+  out.fs_hz = fs_hz;
+  out.segment = segment;
   out.psd.assign(bins, 0.0);
 
   std::vector<double> window(segment);
@@ -283,9 +285,9 @@ double SpectralEdge(const Spectrum& s, double fraction, double lo_hz, double hi_
   double cum = 0;
   for (size_t b = first; b <= last; ++b) {
     cum += s.psd[b];
-    if (cum >= fraction * total * (1 - 1e-12)) return static_cast<double>(b) * s.df;
+    if (cum >= fraction * total * (1 - 1e-12)) return s.Frequency(b);
   }
-  return static_cast<double>(last) * s.df;
+  return s.Frequency(last);
 }
 
 // ---- Ellipse -------------------------------------------------------------

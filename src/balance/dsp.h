@@ -65,7 +65,11 @@ std::vector<Sample> Resample(const std::vector<Sample>& s, double step_ms);
 // detrended; `df` the bin width fs/segment.
 struct Spectrum {
   std::vector<double> psd;
-  double df = 0;
+  double df = 0;       // fs / segment (Hz)
+  double fs_hz = 0;
+  size_t segment = 0;
+  // Frequency of bin b (Hz): b·fs/segment.
+  double Frequency(size_t b) const { return static_cast<double>(b) * fs_hz / static_cast<double>(segment); }
 };
 // Welch segment length for rate fs: round(20 s · fs), at most n.
 size_t WelchSegment(size_t n, double fs_hz);

@@ -42,6 +42,8 @@ int RunDecode(const Args& args, std::ostream& out, std::ostream& err, const Hook
 int RunEncode(const Args& args, std::ostream& out, std::ostream& err, const Hooks& hooks);
 int RunHealth(const Args& args, std::ostream& out, std::ostream& err, const Hooks& hooks);
 int RunCheck(const Args& args, std::ostream& out, std::ostream& err, const Hooks& hooks);
+int RunAnalyze(const Args& args, std::ostream& out, std::ostream& err, const Hooks& hooks);
+int RunTrial(const Args& args, std::ostream& out, std::ostream& err, const Hooks& hooks);
 
 // ---- Shared argument readers -----------------------------------------------
 

@@ -126,6 +126,9 @@ const char kUsage[] =
     "  record [DEVICE] FILE     write every input report to a capture file\n"
     "  decode FILE              a capture as JSON lines\n"
     "  encode COMMAND [VALUE]   the line and output reports a command sends\n"
+    "  analyze FILE...          balance analysis of recordings: sway metrics, 95 %\n"
+    "                           ellipse, spectrum, quality flags\n"
+    "  trial [DEVICE]           record a balance trial: CSV, JSON sidecar, metrics\n"
     "  health [DEVICE]          sensor health from the four ADC channels\n"
     "  check [DEVICE] --weight KG  calibration check with a known weight\n"
     "\n"
@@ -245,6 +248,37 @@ const std::vector<CommandDef>& Commands() {
        "  PAIR [N]                             channel query, or channel N\n"
        "  ADCFLT --rate R --filter F           as kvadctl config\n"
        "  ADCTYP --adc A --sensors S --ranges N --model M\n"},
+      {"analyze", RunAnalyze, false,
+       {{"--json", false}, {"--filter", true}, {"--ellipse", true}, {"--from", true}, {"--to", true},
+        {"--romberg", false}},
+       "Usage: kvadctl analyze FILE... [--json] [--filter lowpass|none]\n"
+       "                       [--ellipse prediction|chi2|prieto] [--from S] [--to S]\n"
+       "       kvadctl analyze --romberg EYES_OPEN_FILE EYES_CLOSED_FILE [options]\n"
+       "\n"
+       "Balance analysis of each FILE: a CSV of kvadctl stream or trial\n"
+       "(t_ms,N,w,x,y,Wf,Stabl_int) or a capture of kvadctl record. x is\n"
+       "medio-lateral (ML, to the right), y antero-posterior (AP, forward), mm; load\n"
+       "in kg; time from each sample's stamp. --from/--to cut by time stamp (seconds\n"
+       "from the first sample), then the samples are resampled to the median rate\n"
+       "(linear; skipped when the stamps are uniform), low-pass filtered (Butterworth,\n"
+       "4th order, 10 Hz, forward and backward; --filter none skips it) and the mean\n"
+       "is removed. Prints a table per file, or with --json one JSON object per line\n"
+       "and file. The 95 % ellipse is the prediction ellipse unless --ellipse says\n"
+       "otherwise. --romberg adds the eyes-closed / eyes-open quotients of ellipse\n"
+       "area, mean velocity and RMS distance. A file that cannot be read gives one\n"
+       "error line (file and line) and exit 2; the other files are still analysed.\n"},
+      {"trial", RunTrial, true,
+       {{"--seconds", true}, {"--condition", true}, {"--csv", true}, {"--json", false}},
+       "Usage: kvadctl trial [DEVICE] --csv FILE [--seconds N] [--condition C] [--json]\n"
+       "\n"
+       "Records a balance trial of N seconds (default 30) from a platform with the\n"
+       "seconds left counted down on standard error, then writes FILE (the CSV of\n"
+       "kvadctl stream) and its JSON sidecar beside it: FILE with its .csv extension\n"
+       "replaced by .json (trial.csv -> trial.json), or .json appended when FILE has\n"
+       "another extension or none. The sidecar holds device, serial, firmware, rate,\n"
+       "condition (eyes-open, eyes-closed or any text), start time and the metrics\n"
+       "of kvadctl analyze --json. The metrics are printed as analyze does. Ctrl+C\n"
+       "ends the trial without writing it (exit 1).\n"},
       {"health", RunHealth, true, {{"--seconds", true}, {"--json", false}, {"--weight", true}},
        "Usage: kvadctl health [DEVICE] [--seconds N] [--json] [--weight KG[@X,Y]]\n"
        "\n"
