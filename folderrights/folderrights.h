@@ -1,4 +1,5 @@
-// folderrights: opens the folder that holds the program to all users.
+// folderrights: lets every user write plateconf's settings file and its
+// language files, and nothing else of the folder that holds the program.
 //
 // The pure routines (names, folders, command lines, the wait) are built on
 // every platform so that they can be tested anywhere; the routines that
@@ -50,13 +51,33 @@ using ProcessNamesSource = std::function<void(std::vector<Str>&)>;
 bool ProcessExists(std::string_view name, const ProcessNamesSource<std::string>& names_get);
 bool ProcessExists(std::wstring_view name, const ProcessNamesSource<std::wstring>& names_get);
 
+// ---- what is granted -------------------------------------------------------
+
+inline constexpr std::string_view kSettingsFile = "Parametrs.ini";
+inline constexpr std::string_view kLanguageFolder = "language";
+// The program that must stand beside folderrights.
+#ifdef _WIN32
+inline constexpr std::string_view kProgramFile = "plateconf.exe";
+#else
+inline constexpr std::string_view kProgramFile = "plateconf";
+#endif
+
+// Why the grant is refused in the program's folder, as one line; empty when
+// it may go ahead. `root`: the folder is / or a drive root; `has_program`:
+// plateconf stands beside folderrights.
+std::string FolderRefusal(bool root, bool has_program);
+
 // ---- the Windows grant -----------------------------------------------------
 
-// Arguments granting Everyone full control plus the right to change
-// permissions, inherited by files and folders, on the whole tree.
-inline constexpr std::wstring_view kIcaclsGrant[] = {
-    L"/T", L"/C", L"/grant", L"*S-1-1-0:(OI)(CI)(F,WDAC)"};
+// Everyone (S-1-1-0) may change the settings file, and the language folder
+// with its files, inherited by files made there later. Links are changed
+// themselves, never what they lead to.
+inline constexpr std::wstring_view kIcaclsSettingsGrant[] = {L"/L", L"/grant", L"*S-1-1-0:(M)"};
+inline constexpr std::wstring_view kIcaclsLanguageGrant[] = {
+    L"/T", L"/C", L"/L", L"/grant", L"*S-1-1-0:(OI)(CI)(M)"};
 
+// A drive root: C:\ or \\?\C:\ (with or without the backslash).
+bool IsDriveRootWin(std::wstring_view folder);
 // One trailing backslash removed, except where the folder is a drive root
 // (C:\ or \\?\C:\), which without it would name the drive's current folder.
 std::wstring TrimFolderWin(std::wstring_view folder);
@@ -70,22 +91,21 @@ std::wstring ProgramFolderWin(std::wstring_view program_path);
 // inner quote is escaped, so that the argument comes back unchanged.
 std::wstring QuoteArgument(std::wstring_view argument);
 
-// The text after the program name: the trimmed folder quoted, then the grant.
-std::wstring IcaclsParameters(std::wstring_view folder);
-// The whole command line that starts icacls from `icacls_path`.
-std::wstring IcaclsCommandLine(std::wstring_view icacls_path, std::wstring_view folder);
+// The texts after the program name, one per icacls run: the settings file,
+// then the language folder, each quoted, then its grant.
+std::vector<std::wstring> IcaclsParameters(std::wstring_view folder);
+// The whole command lines that start icacls from `icacls_path`.
+std::vector<std::wstring> IcaclsCommandLines(std::wstring_view icacls_path, std::wstring_view folder);
 
 // ---- the POSIX grant -------------------------------------------------------
 
 // The folder of a program path without trailing slashes ("/" stays "/").
 std::string ProgramFolderPosix(std::string_view program_path);
 
-// The argument vectors that open `folder` to everybody: chmod always, and
-// setfacl (default entries, inherited by new files) when `setfacl_path` is
-// not empty. Element 0 of each vector is the tool's path.
-std::vector<std::vector<std::string>> GrantCommands(const std::string& chmod_path,
-                                                    const std::string& setfacl_path,
-                                                    std::string_view folder);
+// The argument vector (element 0 is the tool's path) that gives the language
+// folder default ACL entries, so that files made there later are open to
+// everyone too; empty without setfacl.
+std::vector<std::string> LanguageAclCommand(const std::string& setfacl_path, std::string_view folder);
 
 // ---- the system ------------------------------------------------------------
 
@@ -106,9 +126,12 @@ void ProcessNames_Get(std::vector<NativeString>& list);
 // ProcessExists against the running processes.
 bool ProcessExists(const NativeString& name);
 
-// Grants everybody full control over the program's folder and waits for the
-// tools it started (at most kWaitLimitMs each). True when the grant could be
-// started.
-bool GrantFolderRights();
+// Lets everybody write the settings file (made, empty with the UTF-16LE mark,
+// when missing) and the language folder (made when missing) with its files;
+// nothing else changes, links are never followed. Waits for the tools it
+// started (at most kWaitLimitMs each). Returns the exit code: 0 when done as
+// far as this user's rights reach, 2 when the folder is refused (`error`
+// then holds one line).
+int GrantFolderRights(std::string& error);
 
 }  // namespace folderrights

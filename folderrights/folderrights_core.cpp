@@ -54,12 +54,20 @@ bool Exists(std::basic_string_view<Ch> name,
   return false;
 }
 
-bool IsDriveRoot(std::wstring_view folder) {
+}  // namespace
+
+bool IsDriveRootWin(std::wstring_view folder) {
   if (folder.starts_with(L"\\\\?\\")) folder.remove_prefix(4);
-  return folder.size() == 3 && folder[1] == L':' && folder[2] == L'\\';
+  return (folder.size() == 3 && folder[1] == L':' && (folder[2] == L'\\' || folder[2] == L'/')) ||
+         (folder.size() == 2 && folder[1] == L':');
 }
 
-}  // namespace
+std::string FolderRefusal(bool root, bool has_program) {
+  if (root) return "folderrights: refused to run in the root of a drive or of the file system";
+  if (!has_program)
+    return "folderrights: refused to run in a folder without " + std::string(kProgramFile) + " beside it";
+  return std::string();
+}
 
 std::string UpperCase_Ansi(std::string_view text) { return UpperCase(text, 224, 255); }
 std::wstring UpperCase_Ansi(std::wstring_view text) { return UpperCase(text, 0x430, 0x44F); }
@@ -75,7 +83,7 @@ bool ProcessExists(std::wstring_view name, const ProcessNamesSource<std::wstring
 }
 
 std::wstring TrimFolderWin(std::wstring_view folder) {
-  if (folder.ends_with(L'\\') && !IsDriveRoot(folder)) folder.remove_suffix(1);
+  if (folder.ends_with(L'\\') && !IsDriveRootWin(folder)) folder.remove_suffix(1);
   return std::wstring(folder);
 }
 
@@ -104,17 +112,25 @@ std::wstring QuoteArgument(std::wstring_view argument) {
   return out;
 }
 
-std::wstring IcaclsParameters(std::wstring_view folder) {
-  std::wstring out = QuoteArgument(TrimFolderWin(folder));
-  for (const std::wstring_view argument : kIcaclsGrant) {
-    out += L' ';
-    out += argument;
-  }
-  return out;
+std::vector<std::wstring> IcaclsParameters(std::wstring_view folder) {
+  const std::wstring base = TrimFolderWin(folder);
+  const std::wstring sep = base.ends_with(L'\\') ? L"" : L"\\";
+  const auto line = [&](std::string_view name, const auto& grant) {
+    std::wstring out = QuoteArgument(base + sep + std::wstring(name.begin(), name.end()));
+    for (const std::wstring_view argument : grant) {
+      out += L' ';
+      out += argument;
+    }
+    return out;
+  };
+  return {line(kSettingsFile, kIcaclsSettingsGrant), line(kLanguageFolder, kIcaclsLanguageGrant)};
 }
 
-std::wstring IcaclsCommandLine(std::wstring_view icacls_path, std::wstring_view folder) {
-  return QuoteArgument(icacls_path) + L' ' + IcaclsParameters(folder);
+std::vector<std::wstring> IcaclsCommandLines(std::wstring_view icacls_path, std::wstring_view folder) {
+  std::vector<std::wstring> lines;
+  for (const std::wstring& parameters : IcaclsParameters(folder))
+    lines.push_back(QuoteArgument(icacls_path) + L' ' + parameters);
+  return lines;
 }
 
 std::string ProgramFolderPosix(std::string_view program_path) {
@@ -125,17 +141,13 @@ std::string ProgramFolderPosix(std::string_view program_path) {
   return folder.empty() ? std::string("/") : std::string(folder);
 }
 
-std::vector<std::vector<std::string>> GrantCommands(const std::string& chmod_path,
-                                                    const std::string& setfacl_path,
-                                                    std::string_view folder) {
+std::vector<std::string> LanguageAclCommand(const std::string& setfacl_path, std::string_view folder) {
+  if (setfacl_path.empty()) return {};
   std::string target(folder);
   while (target.size() > 1 && target.ends_with('/')) target.pop_back();
-  std::vector<std::vector<std::string>> commands;
-  commands.push_back({chmod_path, "-R", "a+rwX", "--", target});
-  if (!setfacl_path.empty()) {
-    commands.push_back({setfacl_path, "-R", "-d", "-m", "u::rwx,g::rwx,o::rwx", "--", target});
-  }
-  return commands;
+  if (!target.ends_with('/')) target += '/';
+  target += kLanguageFolder;
+  return {setfacl_path, "-d", "-m", "u::rwx,g::rwx,o::rwx", "--", target};
 }
 
 }  // namespace folderrights

@@ -1,5 +1,5 @@
 // The system side of folderrights on Linux: the process list from /proc, the
-// grant by chmod and setfacl started without a shell.
+// grant by the file-mode calls and setfacl started without a shell.
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -139,28 +139,76 @@ bool ProcessExists(const std::string& name) {
   return ProcessExists(std::string_view(name), ProcessNamesSource<std::string>(ProcessNames_Get));
 }
 
-bool GrantFolderRights() {
-  bool started = false;
+namespace {
+
+// Adds `bits` to the mode of the regular file `name` in the folder `dir`,
+// never through a link.
+void OpenFile(int dir, const char* name, mode_t bits) {
+  const int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) (void)fchmod(fd, (st.st_mode & 07777) | bits);
+  close(fd);
+}
+
+}  // namespace
+
+int GrantFolderRights(std::string& error) {
+  error.clear();
   try {
     const std::string folder = ProgramFolderPosix(ReadLink("/proc/self/exe"));
-    if (folder.empty()) return false;
+    if (folder.empty()) {
+      error = "folderrights: the folder of the program is unknown";
+      return 2;
+    }
+    const std::string program = folder + (folder.ends_with('/') ? "" : "/") + std::string(kProgramFile);
+    struct stat st {};
+    const bool has_program = stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    error = FolderRefusal(folder == "/", has_program);
+    if (!error.empty()) return 2;
+
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return 0;
+    const std::string settings(kSettingsFile);
+    // A missing settings file is made empty with the UTF-16LE mark.
+    const int made = openat(dir, settings.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (made >= 0) {
+      const unsigned char bom[2] = {0xFF, 0xFE};
+      (void)!write(made, bom, sizeof bom);
+      close(made);
+    }
+    OpenFile(dir, settings.c_str(), 0666);
+
+    const std::string language(kLanguageFolder);
+    (void)mkdirat(dir, language.c_str(), 0777);
+    const int lang = openat(dir, language.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(dir);
+    if (lang < 0) return 0;
+    // Everyone may add files; only a file's owner may remove or rename it.
+    if (fstat(lang, &st) == 0) (void)fchmod(lang, (st.st_mode & 07777) | 01777);
+    const int listing = dup(lang);
+    if (DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr) {
+      while (const dirent* entry = readdir(entries)) {
+        if (std::string_view(entry->d_name) == "." || std::string_view(entry->d_name) == "..") continue;
+        OpenFile(lang, entry->d_name, 0666);
+      }
+      closedir(entries);
+    } else if (listing >= 0) {
+      close(listing);
+    }
+    close(lang);
+
     const char* path = std::getenv("PATH");
     const std::string search = path != nullptr ? path : "/usr/bin:/bin";
-    const auto commands =
-        GrantCommands(FindTool("chmod", search), FindTool("setfacl", search), folder);
-    // One after the other; a tool still running after the time limit goes on
-    // alone (and is reaped by init once this program has ended).
-    for (size_t i = 0; i < commands.size(); ++i) {
-      if (commands[i].front().empty()) continue;
-      const pid_t pid = Start(commands[i]);
-      if (pid < 0) continue;
-      if (i == 0) started = true;  // chmod: the grant itself
-      WaitWhileRunning({Ticks, SleepMs, [pid] { return StillRunning(pid); }});
+    const std::vector<std::string> acl = LanguageAclCommand(FindTool("setfacl", search), folder);
+    if (!acl.empty()) {
+      const pid_t pid = Start(acl);
+      // A tool still running after the time limit goes on alone.
+      if (pid > 0) WaitWhileRunning({Ticks, SleepMs, [pid] { return StillRunning(pid); }});
     }
   } catch (...) {
-    return false;
   }
-  return started;
+  return 0;
 }
 
 }  // namespace folderrights

@@ -21,8 +21,8 @@ F Lookup(HMODULE module, const char* name) {
   return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
 
-// The system folder (System32), where every tool and library is taken from:
-// the program's own folder is writable by everybody once the grant is made.
+// The system folder (System32), where every tool and library is taken from,
+// never the program's own folder.
 std::wstring SystemFolder() {
   wchar_t buffer[MAX_PATH + 1];
   const UINT n = GetSystemDirectoryW(buffer, MAX_PATH + 1);
@@ -172,24 +172,42 @@ bool ProcessExists(const std::wstring& name) {
   return ProcessExists(std::wstring_view(name), ProcessNamesSource<std::wstring>(ProcessNames_Get));
 }
 
-bool GrantFolderRights() {
-  bool started = false;
+int GrantFolderRights(std::string& error) {
+  error.clear();
   try {
     const std::wstring folder = ProgramFolderWin(OwnPath());
     const std::wstring system = SystemFolder();
-    if (!folder.empty() && !system.empty()) {
-      const std::wstring icacls = system + L"\\icacls.exe";
-      started = StartHidden(icacls, IcaclsCommandLine(icacls, folder));
+    if (folder.empty() || system.empty()) {
+      error = "folderrights: the folder of the program is unknown";
+      return 2;
+    }
+    const std::wstring base = folder.ends_with(L'\\') ? folder : folder + L"\\";
+    const auto wide = [](std::string_view name) { return std::wstring(name.begin(), name.end()); };
+    const DWORD attributes = GetFileAttributesW((base + wide(kProgramFile)).c_str());
+    const bool has_program =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    error = FolderRefusal(IsDriveRootWin(folder), has_program);
+    if (!error.empty()) return 2;
+
+    // A missing settings file is made empty with the UTF-16LE mark.
+    const HANDLE made = CreateFileW((base + wide(kSettingsFile)).c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (made != INVALID_HANDLE_VALUE) {
+      const unsigned char bom[2] = {0xFF, 0xFE};
+      DWORD written = 0;
+      WriteFile(made, bom, sizeof bom, &written, nullptr);
+      CloseHandle(made);
+    }
+    CreateDirectoryW((base + wide(kLanguageFolder)).c_str(), nullptr);
+
+    const std::wstring icacls = system + L"\\icacls.exe";
+    for (const std::wstring& line : IcaclsCommandLines(icacls, folder)) {
+      if (!StartHidden(icacls, line)) continue;
+      WaitWhileRunning({Ticks, SleepMs, [] { return ProcessExists(std::wstring(L"icacls.exe")); }});
     }
   } catch (...) {
-    started = false;
   }
-  try {
-    WaitWhileRunning({Ticks, SleepMs, [] { return ProcessExists(std::wstring(L"icacls.exe")); }});
-  } catch (...) {
-    return false;
-  }
-  return started;
+  return 0;
 }
 
 }  // namespace folderrights

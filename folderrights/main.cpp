@@ -1,13 +1,21 @@
-// folderrights: gives every user full control over the folder that holds this
-// program. No arguments, no window, no output, exit code 0 in every case.
+// folderrights: lets every user write plateconf's settings file and language
+// files in the folder that holds this program. No arguments, no window; exit
+// code 0, or 2 with one line on the error output when the folder is refused.
+#include <cstdio>
+#include <string>
+
 #include "folderrights.h"
 
 namespace {
 
-void Run() noexcept {
+int Run() noexcept {
   try {
-    folderrights::GrantFolderRights();
+    std::string error;
+    const int code = folderrights::GrantFolderRights(error);
+    if (code != 0 && !error.empty()) std::fprintf(stderr, "%s\n", error.c_str());
+    return code;
   } catch (...) {
+    return 0;
   }
 }
 
@@ -19,13 +27,7 @@ void Run() noexcept {
 #endif
 #include <windows.h>
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  Run();
-  return 0;
-}
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return Run(); }
 #else
-int main() {
-  Run();
-  return 0;
-}
+int main() { return Run(); }
 #endif

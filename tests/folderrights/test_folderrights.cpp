@@ -179,42 +179,62 @@ std::vector<std::wstring> SplitCommandLine(std::wstring_view line) {
   }
 }
 
-TEST(IcaclsCommand, ParametersQuoteTheFolderWithoutItsTrailingBackslash) {
-  const std::wstring grant = L" /T /C /grant *S-1-1-0:(OI)(CI)(F,WDAC)";
-  struct Case { std::wstring folder, parameters; };
+TEST(IcaclsCommand, ParametersNameOnlyTheSettingsFileAndTheLanguageFolder) {
+  const std::wstring file_grant = L" /L /grant *S-1-1-0:(M)";
+  const std::wstring folder_grant = L" /T /C /L /grant *S-1-1-0:(OI)(CI)(M)";
+  struct Case { std::wstring folder, file, language; };
   const Case cases[] = {
-      {L"C:\\Program Files\\X", L"\"C:\\Program Files\\X\"" + grant},
-      {L"C:\\Program Files\\X\\", L"\"C:\\Program Files\\X\"" + grant},
-      {L"D:\\Tools", L"\"D:\\Tools\"" + grant},
-      // A drive root keeps its backslash (C: alone is the drive's current
-      // folder); doubled, it cannot escape the closing quote.
-      {L"C:\\", L"\"C:\\\\\"" + grant},
-      {L"C:\\100%PATH%", L"\"C:\\100%PATH%\"" + grant},
+      {L"C:\\Program Files\\X", L"\"C:\\Program Files\\X\\Parametrs.ini\"",
+       L"\"C:\\Program Files\\X\\language\""},
+      {L"C:\\Program Files\\X\\", L"\"C:\\Program Files\\X\\Parametrs.ini\"",
+       L"\"C:\\Program Files\\X\\language\""},
+      {L"D:\\100%PATH%", L"\"D:\\100%PATH%\\Parametrs.ini\"", L"\"D:\\100%PATH%\\language\""},
   };
-  for (const Case& c : cases) EXPECT_EQ(fr::IcaclsParameters(c.folder), c.parameters) << c.folder;
+  for (const Case& c : cases) {
+    EXPECT_EQ(fr::IcaclsParameters(c.folder),
+              (std::vector<std::wstring>{c.file + file_grant, c.language + folder_grant}))
+        << c.folder;
+  }
 }
 
 TEST(IcaclsCommand, EveryFolderComesBackAsOneArgumentUnchanged) {
   const std::wstring icacls = L"C:\\Windows\\system32\\icacls.exe";
   struct Case { std::wstring folder, parsed; };
   const Case cases[] = {
-      {L"C:\\Program Files\\X", L"C:\\Program Files\\X"},
-      {L"C:\\Program Files\\X\\", L"C:\\Program Files\\X"},
-      {L"C:\\", L"C:\\"},
-      {L"\\\\?\\C:\\", L"\\\\?\\C:\\"},
-      {L"\\\\server\\share\\with  two blanks", L"\\\\server\\share\\with  two blanks"},
-      {L"C:\\100%PATH%\\%USERNAME%&echo", L"C:\\100%PATH%\\%USERNAME%&echo"},
-      {L"C:\\tab\there", L"C:\\tab\there"},
-      {L"C:\\a\\\\\"b\" /grant x", L"C:\\a\\\\\"b\" /grant x"},  // quotes cannot be in a path, yet
-      {L"C:\\ends\\\\\\", L"C:\\ends\\\\"},                       // only one backslash is taken off
-      {L"C:\\\u041f\u0430\u043f\u043a\u0430 \u2603", L"C:\\\u041f\u0430\u043f\u043a\u0430 \u2603"},
-      {L"", L""},
+      {L"C:\\Program Files\\X", L"C:\\Program Files\\X\\"},
+      {L"C:\\Program Files\\X\\", L"C:\\Program Files\\X\\"},
+      {L"\\\\server\\share\\with  two blanks", L"\\\\server\\share\\with  two blanks\\"},
+      {L"C:\\100%PATH%\\%USERNAME%&echo", L"C:\\100%PATH%\\%USERNAME%&echo\\"},
+      {L"C:\\tab\there", L"C:\\tab\there\\"},
+      {L"C:\\a\\\\\"b\" /grant x", L"C:\\a\\\\\"b\" /grant x\\"},  // quotes cannot be in a path, yet
+      {L"C:\\\u041f\u0430\u043f\u043a\u0430 \u2603", L"C:\\\u041f\u0430\u043f\u043a\u0430 \u2603\\"},
   };
   for (const Case& c : cases) {
-    const std::vector<std::wstring> expected = {
-        icacls, c.parsed, L"/T", L"/C", L"/grant", L"*S-1-1-0:(OI)(CI)(F,WDAC)"};
-    EXPECT_EQ(SplitCommandLine(fr::IcaclsCommandLine(icacls, c.folder)), expected) << c.folder;
+    const std::vector<std::wstring> lines = fr::IcaclsCommandLines(icacls, c.folder);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(SplitCommandLine(lines[0]),
+              (std::vector<std::wstring>{icacls, c.parsed + L"Parametrs.ini", L"/L", L"/grant", L"*S-1-1-0:(M)"}))
+        << c.folder;
+    EXPECT_EQ(SplitCommandLine(lines[1]),
+              (std::vector<std::wstring>{icacls, c.parsed + L"language", L"/T", L"/C", L"/L", L"/grant",
+                                         L"*S-1-1-0:(OI)(CI)(M)"}))
+        << c.folder;
   }
+}
+
+TEST(FolderRefusal, RootsAndFoldersWithoutPlateconfAreRefusedInOneLine) {
+  EXPECT_EQ(fr::FolderRefusal(false, true), "");
+  for (const std::string& line : {fr::FolderRefusal(true, true), fr::FolderRefusal(true, false),
+                                  fr::FolderRefusal(false, false)}) {
+    EXPECT_FALSE(line.empty());
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+  }
+  EXPECT_NE(fr::FolderRefusal(false, false).find(fr::kProgramFile), std::string::npos);
+  struct Case { std::wstring folder; bool root; };
+  const Case cases[] = {{L"C:\\", true},          {L"C:", true},           {L"\\\\?\\C:\\", true},
+                        {L"c:/", true},           {L"C:\\X", false},       {L"\\\\server\\share", false},
+                        {L"\\\\?\\C:\\X", false}, {L"", false}};
+  for (const Case& c : cases) EXPECT_EQ(fr::IsDriveRootWin(c.folder), c.root) << c.folder;
 }
 
 TEST(IcaclsCommand, ProgramFolderIsTheDirectoryPartTrimmed) {
@@ -231,7 +251,7 @@ TEST(IcaclsCommand, ProgramFolderIsTheDirectoryPartTrimmed) {
 
 // ---- the POSIX commands ----------------------------------------------------
 
-TEST(GrantCommands, FolderIsOneArgumentAfterTheEndOfOptions) {
+TEST(LanguageAclCommand, NamesTheLanguageFolderAsOneArgumentAfterTheEndOfOptions) {
   struct Case { std::string path, folder; };
   const Case folders[] = {
       {"/opt/plate conf/folderrights", "/opt/plate conf"},
@@ -241,13 +261,10 @@ TEST(GrantCommands, FolderIsOneArgumentAfterTheEndOfOptions) {
   };
   for (const Case& c : folders) EXPECT_EQ(fr::ProgramFolderPosix(c.path), c.folder) << c.path;
 
-  using Commands = std::vector<std::vector<std::string>>;
-  EXPECT_EQ(fr::GrantCommands("/usr/bin/chmod", "/usr/bin/setfacl", "/opt/plate conf/"),
-            (Commands{{"/usr/bin/chmod", "-R", "a+rwX", "--", "/opt/plate conf"},
-                      {"/usr/bin/setfacl", "-R", "-d", "-m", "u::rwx,g::rwx,o::rwx", "--",
-                       "/opt/plate conf"}}));
-  EXPECT_EQ(fr::GrantCommands("/bin/chmod", "", "/"),
-            (Commands{{"/bin/chmod", "-R", "a+rwX", "--", "/"}}));
+  EXPECT_EQ(fr::LanguageAclCommand("/usr/bin/setfacl", "/opt/plate conf/"),
+            (std::vector<std::string>{"/usr/bin/setfacl", "-d", "-m", "u::rwx,g::rwx,o::rwx", "--",
+                                      "/opt/plate conf/language"}));
+  EXPECT_TRUE(fr::LanguageAclCommand("", "/opt/x").empty());
 }
 
 }  // namespace

@@ -138,6 +138,7 @@ class RealRun : public ::testing::Test {
     app_ = tree_.Folder("app 100%PATH% $HOME", 0700, kOtherUid);
     program_ = app_ / "folderrights";
     fs::copy_file(FOLDERRIGHTS_EXE, program_);
+    plateconf_ = tree_.File(app_ / "plateconf", 0755, kOtherUid);
     outside_ = tree_.File("outside.ini", 0600, kOtherUid);
     fs::create_symlink(outside_, app_ / "link.ini");
     fs::create_directory_symlink(tree_.root(), app_ / "link folder");
@@ -173,64 +174,96 @@ class RealRun : public ::testing::Test {
   }
 
   TempTree tree_;
-  fs::path app_, program_, outside_;
+  fs::path app_, program_, plateconf_, outside_;
 };
 
-TEST_F(RealRun, AsRootOpensTheWholeFolderToEveryUser) {
+std::string Bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST_F(RealRun, AsRootGrantsTheSettingsFileAndTheLanguageFilesOnly) {
   TempTree::Own(program_, 0700, kOtherUid);
-  tree_.File(app_ / "Parametrs.ini", 0600, kOtherUid);
+  const fs::path library = tree_.File(app_ / "libplate.so", 0644, kOtherUid);
   tree_.Folder(app_ / "language", 0700, kOtherUid);
-  tree_.File(app_ / "language/language_RUS.ini", 0600, kOtherUid);
-  tree_.Folder(app_ / "language/deep folder", 0700, kOtherUid);
-  tree_.File(app_ / "language/deep folder/x", 0400, kOtherUid);
+  const fs::path russian = tree_.File(app_ / "language/language_RUS.ini", 0600, kOtherUid);
+  const fs::path deep = tree_.Folder(app_ / "language/deep folder", 0700, kOtherUid);
+  const fs::path deep_file = tree_.File(app_ / "language/deep folder/x", 0400, kOtherUid);
+  fs::create_symlink(outside_, app_ / "language/link.ini");
 
   const Result result = Run(0);
   ASSERT_TRUE(WIFEXITED(result.status)) << result.status;
   EXPECT_EQ(WEXITSTATUS(result.status), 0);
   EXPECT_EQ(result.output, "");
 
-  EXPECT_EQ(Mode(app_), 0777u);
-  EXPECT_EQ(Mode(program_), 0777u);
-  int entries = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(app_)) {
-    ++entries;
-    if (entry.is_symlink()) continue;
-    const mode_t expected = entry.is_directory() ? 0777 : 0666;
-    EXPECT_EQ(Mode(entry.path()) & expected, expected) << entry.path();
-  }
-  EXPECT_EQ(entries, 8);
-  // Links inside lead nowhere new: what they point to keeps its rights.
+  // Made when missing: empty with the UTF-16LE mark, writable by all.
+  EXPECT_EQ(Bytes(app_ / "Parametrs.ini"), "\xFF\xFE");
+  EXPECT_EQ(Mode(app_ / "Parametrs.ini") & 0666, 0666u);
+  EXPECT_EQ(Mode(app_ / "language"), 01777u);
+  EXPECT_EQ(Mode(russian), 0666u);
+  // Everything else keeps its rights, and links lead nowhere new.
+  EXPECT_EQ(Mode(app_), 0700u);
+  EXPECT_EQ(Mode(program_), 0700u);
+  EXPECT_EQ(Mode(plateconf_), 0755u);
+  EXPECT_EQ(Mode(library), 0644u);
+  EXPECT_EQ(Mode(deep), 0700u);
+  EXPECT_EQ(Mode(deep_file), 0400u);
   EXPECT_EQ(Mode(outside_), 0600u);
   EXPECT_EQ(Mode(tree_.root()), 0755u);
 
   if (fr::FindTool("setfacl", std::getenv("PATH") ? std::getenv("PATH") : "").empty()) return;
-  // What is made later inherits the rights, whatever the creator's mask.
+  // A language file made later is open to all too, whatever the creator's mask.
   const mode_t saved_mask = umask(022);
-  const fs::path later = app_ / "language/deep folder/later.ini";
+  const fs::path later = app_ / "language/later.ini";
   const int fd = open(later.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   EXPECT_GE(fd, 0);
   if (fd >= 0) close(fd);
-  fs::create_directory(app_ / "language/later folder");
   umask(saved_mask);
   EXPECT_EQ(Mode(later), 0666u);
-  EXPECT_EQ(Mode(app_ / "language/later folder"), 0777u);
+}
+
+TEST_F(RealRun, PlantedLinksAreNeverFollowed) {
+  const fs::path elsewhere = tree_.Folder("elsewhere", 0700, kOtherUid);
+  fs::create_symlink(outside_, app_ / "Parametrs.ini");
+  fs::create_directory_symlink(elsewhere, app_ / "language");
+  const std::string before = Bytes(outside_);
+
+  const Result result = Run(0);
+  ASSERT_TRUE(WIFEXITED(result.status)) << result.status;
+  EXPECT_EQ(WEXITSTATUS(result.status), 0);
+  EXPECT_EQ(Mode(outside_), 0600u);
+  EXPECT_EQ(Bytes(outside_), before);
+  EXPECT_EQ(Mode(elsewhere), 0700u);
+  EXPECT_EQ(Mode(app_), 0700u);
+}
+
+TEST_F(RealRun, RefusesAFolderWithoutPlateconfInOneLine) {
+  fs::remove(plateconf_);
+  const Result result = Run(0);
+  ASSERT_TRUE(WIFEXITED(result.status)) << result.status;
+  EXPECT_EQ(WEXITSTATUS(result.status), 2);
+  ASSERT_FALSE(result.output.empty());
+  EXPECT_EQ(result.output.find('\n'), result.output.size() - 1) << result.output;
+  EXPECT_FALSE(fs::exists(app_ / "Parametrs.ini"));
+  EXPECT_FALSE(fs::exists(app_ / "language"));
+  EXPECT_EQ(Mode(app_), 0700u);
 }
 
 TEST_F(RealRun, WithoutRightsChangesWhatItCanAndStaysSilent) {
   TempTree::Own(program_, 0700, kOtherUid);
-  const fs::path mine = tree_.File(app_ / "mine.ini", 0600, kOtherUid);
-  const fs::path locked = tree_.Folder(app_ / "locked", 0755, 0);
-  const fs::path theirs = tree_.File(app_ / "locked/theirs.ini", 0644, 0);
+  const fs::path mine = tree_.File(app_ / "Parametrs.ini", 0600, kOtherUid);
+  tree_.Folder(app_ / "language", 0755, 0);
+  const fs::path theirs = tree_.File(app_ / "language/theirs.ini", 0644, 0);
 
   const Result result = Run(kOtherUid);
   ASSERT_TRUE(WIFEXITED(result.status)) << result.status;
   EXPECT_EQ(WEXITSTATUS(result.status), 0);
   EXPECT_EQ(result.output, "");  // the tools' complaints go nowhere
 
-  EXPECT_EQ(Mode(app_), 0777u);
-  EXPECT_EQ(Mode(program_), 0777u);
+  EXPECT_EQ(Mode(app_), 0700u);
+  EXPECT_EQ(Mode(program_), 0700u);
   EXPECT_EQ(Mode(mine), 0666u);
-  EXPECT_EQ(Mode(locked), 0755u);
+  EXPECT_EQ(Mode(app_ / "language"), 0755u);
   EXPECT_EQ(Mode(theirs), 0644u);
   EXPECT_EQ(Mode(outside_), 0600u);
 }
