@@ -240,7 +240,9 @@ void SimController::PostAll(std::vector<std::function<void()>> events) {
 
 DefaultSimulation PlugDefaultSimulation(SimController& controller) {
   DefaultSimulation sim{};
-  sim.platform = controller.PlugPlatform();
+  PlatformConfig platform;
+  platform.eyes_switch_s = 60;  // a demo shows both eye conditions
+  sim.platform = controller.PlugPlatform(platform);
   ReceiverConfig receiver;
   receiver.paired_platform_on = true;
   sim.receiver = controller.PlugReceiver(receiver);

@@ -116,7 +116,8 @@ class SimController final : public HidController {
 };
 
 // The simulation of `plateconf --simulate`: one platform (people stepping on
-// and off) and one receiver whose paired platform is on.
+// and off, eyes open and closed by turns each minute) and one receiver whose
+// paired platform is on.
 struct DefaultSimulation {
   DeviceId platform;
   DeviceId receiver;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "kvad_hid/protocol.h"
+#include "kvad_hid/sim/sway.h"
 
 namespace kvad_hid::sim {
 namespace {
@@ -97,7 +98,7 @@ class BodyModel {
     double y = 0;
   };
 
-  BodyModel(Scenario scenario, uint64_t seed) : scenario_(scenario), rng_(seed) {
+  BodyModel(Scenario scenario, uint64_t seed) : scenario_(scenario), rng_(seed), sway_(seed) {
     if (scenario_ == Scenario::kStanding) {
       ep_ = Make(-100);
       ep_.off = 1e300;
@@ -106,15 +107,16 @@ class BodyModel {
     }
   }
 
+  void SetEyesClosed(bool closed) { sway_.SetEyesClosed(closed); }
+
   State At(double t) {
     if (scenario_ == Scenario::kEmpty) return {};
     while (t >= ep_.off + kStepOff + ep_.gap) ep_ = Make(ep_.off + kStepOff + ep_.gap);
     const double s = t - ep_.on;
     if (s < 0) return {};
-    const double sx = ep_.x0 + ep_.ax1 * std::sin(2 * kPi * ep_.fx1 * t + ep_.px1) +
-                      ep_.ax2 * std::sin(2 * kPi * ep_.fx2 * t + ep_.px2);
-    const double sy = ep_.y0 + ep_.ay1 * std::sin(2 * kPi * ep_.fy1 * t + ep_.py1) +
-                      ep_.ay2 * std::sin(2 * kPi * ep_.fy2 * t + ep_.py2);
+    const SwayModel::Point p = sway_.At(t);
+    const double sx = ep_.x0 + p.x;
+    const double sy = ep_.y0 + p.y;
     if (t < ep_.off) {
       // One foot, then the other, then a damped wobble while settling.
       const double load = ep_.weight * (0.6 * Smooth(s / 0.35) + 0.4 * Smooth((s - 0.45) / 0.35)) *
@@ -166,6 +168,7 @@ class BodyModel {
 
   Scenario scenario_;
   Rng rng_;
+  SwayModel sway_;
   Episode ep_{};
 };
 
@@ -299,6 +302,8 @@ void SimPlatform::SetFixedLoad(const FixedLoad& load) { Locked([&] { S().fixed =
 void SimPlatform::ClearFixedLoad() { Locked([&] { S().fixed.reset(); }); }
 
 void SimPlatform::SetButtons(uint8_t buttons) { Locked([&] { S().buttons = buttons; }); }
+
+void SimPlatform::SetEyesClosed(bool closed) { Locked([&] { S().cfg.eyes_closed = closed; }); }
 
 void SimPlatform::SetWeight(const std::optional<SimWeight>& weight) {
   Locked([&] { S().cfg.sensors.weight = weight; });
@@ -483,6 +488,8 @@ void SimPlatform::Sample(int64_t t) {
     x = s.fixed->x;
     y = s.fixed->y;
   } else {
+    const bool switched = s.cfg.eyes_switch_s > 0 && (t / 1000 / s.cfg.eyes_switch_s) % 2 == 1;
+    s.body.SetEyesClosed(s.cfg.eyes_closed != switched);
     const BodyModel::State b = s.body.At(static_cast<double>(t) / 1000.0);
     w_true = b.w + 0.02 * s.noise.Noise();
     x = y = 0;

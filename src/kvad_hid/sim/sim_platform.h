@@ -92,6 +92,11 @@ struct PlatformConfig {
   std::array<int32_t, 4> tare_counts{1510, 1730, 1620, 1480};  // ADC counts of the empty plate
   Scenario scenario = Scenario::kPeople;
   uint64_t seed = 0;  // 0: derived from the serial
+  // The standing person's eyes: closed sways about half as much again
+  // (sway.h). eyes_switch_s > 0 alternates open and closed every that many
+  // seconds of the platform's clock, starting open.
+  bool eyes_closed = false;
+  int eyes_switch_s = 0;
   int reply_delay_ms = 3;
   int reboot_unplug_ms = 300;
   int reboot_replug_ms = 1300;
@@ -141,6 +146,8 @@ class SimPlatform final : public SimDevice {
   void SetFixedLoad(const FixedLoad& load);
   void ClearFixedLoad();
   void SetButtons(uint8_t buttons);
+  // Eyes closed or open for the sway of the person on the plate.
+  void SetEyesClosed(bool closed);
   // A known weight on the plate instead of the scenario; nullopt takes it off.
   void SetWeight(const std::optional<SimWeight>& weight);
   // The fault of sensor `channel` (1-4); a default SensorFault heals it.
