@@ -30,6 +30,7 @@ constexpr double kMaxHealthSeconds = 600;
 constexpr uint32_t kSwitchSettleMs = 300;
 // How long the stream that ran before may take to be requested again.
 constexpr uint32_t kRestoreMs = 1000;
+constexpr uint32_t kStreamKnownMs = 500;
 constexpr uint32_t kZeroAckMs = 1500;
 // A loaded measurement waits this long after the weight was placed.
 constexpr uint32_t kLoadSettleMs = 2000;
@@ -89,7 +90,14 @@ class LineSource {
 class StreamGuard {
  public:
   StreamGuard(Session& s, const Target& t) : s_(s), t_(t) {
-    s_.WithThread(t_.name, [&](const TKVAD_data_Thread& th) { previous_ = th.parameter.state_data; });
+    // Right after its start-up the platform's stream may not be recognised
+    // yet: give it a moment.
+    s_.RunUntil(
+        [&] {
+          s_.WithThread(t_.name, [&](const TKVAD_data_Thread& th) { previous_ = th.parameter.state_data; });
+          return previous_ != 0;
+        },
+        kStreamKnownMs);
   }
   ~StreamGuard() {
     if (!s_.Present(t_)) return;

@@ -13,6 +13,7 @@ constexpr double kNoLoadKg = 2;       // below it the centre of pressure reads 0
 constexpr double kBaseNoise = 2;      // counts, as the healthy channels
 constexpr double kMaxWeightKg = 1000;
 constexpr double kMaxPositionMm = 2000;
+constexpr double kLevelGain = 0.05;   // per sample: the zero's smoothing
 
 std::string Lower(std::string s) {
   for (char& c : s) {
@@ -192,12 +193,14 @@ SensorBench::Reading SensorBench::Sample(const SensorSetup& setup, const Calibra
     if (f.saturated) adc = f.saturation;
     r.adc[i] = adc;
     // What the platform computes from its channels.
-    last_counts_[i] = static_cast<double>(adc) - tare[i];
-    const double c = last_counts_[i] - zero_[i];
+    const double raw = static_cast<double>(adc) - tare[i];
+    level_[i] = level_started_ ? level_[i] + kLevelGain * (raw - level_[i]) : raw;
+    const double c = raw - zero_[i];
     w += cal.m[i] * c;
     mx += cal.x[i] * c;
     my += cal.y[i] * c;
   }
+  level_started_ = true;
   r.w = w;
   if (w > kNoLoadKg) {
     r.x = mx / w;
