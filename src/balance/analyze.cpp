@@ -15,9 +15,11 @@ namespace {
 constexpr size_t kResampleGrowth = 8;
 constexpr size_t kResampleMargin = 1000;
 
-// Live: steps (ms) averaged before the filter is designed; cap on the window.
+// Live: steps (ms) averaged before the filter is designed; cap on the window;
+// the spectral edges are worked out again after this much new time (ms).
 constexpr size_t kLiveRateSteps = 16;
 constexpr double kLiveMaxRateHz = 1000;
+constexpr double kLiveSpectrumMs = 1000;
 
 bool Finite(const Sample& s) {
   return std::isfinite(s.t_ms) && std::isfinite(s.w) && std::isfinite(s.x) && std::isfinite(s.y);
@@ -154,6 +156,10 @@ struct LiveAnalysis::State {
   size_t count = 0;
   std::deque<Sample> trail;  // filtered
   std::deque<Sample> raw;    // as added, for the flags
+  // F50/F95 of the window as last worked out, and the newest stamp then.
+  mutable MlAp f50;
+  mutable MlAp f95;
+  mutable double spectrum_t = -INFINITY;
 };
 
 LiveAnalysis::LiveAnalysis(const LiveOptions& options) : state_(std::make_unique<State>()) {
@@ -231,7 +237,18 @@ Result LiveAnalysis::Current() const {
     w[i] = st.trail[i].w;
   }
   r.duration_s = static_cast<double>(n - 1) / r.fs_hz;
-  ComputeMetrics(x, y, w, r.fs_hz, st.options.ellipse, r);
+  // The spectrum needs seconds of data to change: once a second is enough.
+  const double newest = st.trail.back().t_ms;
+  const bool spectrum = !(newest - st.spectrum_t < kLiveSpectrumMs) || newest < st.spectrum_t;
+  ComputeMetrics(x, y, w, r.fs_hz, st.options.ellipse, r, spectrum);
+  if (spectrum) {
+    st.f50 = r.f50_hz;
+    st.f95 = r.f95_hz;
+    st.spectrum_t = newest;
+  } else {
+    r.f50_hz = st.f50;
+    r.f95_hz = st.f95;
+  }
   AddQualityFlags(std::vector<Sample>(st.raw.begin(), st.raw.end()), step, r);
   return r;
 }

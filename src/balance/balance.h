@@ -208,7 +208,8 @@ class LiveAnalysis {
   // A sample with a time stamp not after the last one is ignored.
   void Add(const Sample& s);
   // Metrics over the window (mean removed inside the window; no resampling,
-  // the rate is the window's median rate).
+  // the rate is the window's median rate). F50/F95 are worked out again once
+  // a second of new samples has come, and repeated in between.
   Result Current() const;
   // The filtered samples of the window, oldest first, in the device's
   // coordinates (mean NOT removed), for drawing the trail.

@@ -364,7 +364,7 @@ Ellipse ComputeEllipse(const double* x, const double* y, size_t n, EllipseMethod
 // ---- Metrics -------------------------------------------------------------
 
 void ComputeMetrics(const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& w,
-                    double fs_hz, EllipseMethod method, Result& r) {
+                    double fs_hz, EllipseMethod method, Result& r, bool spectrum) {
   const size_t n = std::min(x.size(), y.size());
   r.ellipse = Ellipse{};
   r.ellipse.method = method;
@@ -414,11 +414,13 @@ void ComputeMetrics(const std::vector<double>& x, const std::vector<double>& y, 
   r.mean_frequency_hz =
       r.mean_distance_mm > 0 ? r.mean_velocity_mm_s.total / (2 * std::numbers::pi * r.mean_distance_mm) : 0;
 
-  const size_t segment = WelchSegment(n, fs_hz);
-  const Spectrum sx = Welch(xc, fs_hz, segment);
-  const Spectrum sy = Welch(yc, fs_hz, segment);
-  r.f50_hz = {SpectralEdge(sx, 0.5), SpectralEdge(sy, 0.5)};
-  r.f95_hz = {SpectralEdge(sx, 0.95), SpectralEdge(sy, 0.95)};
+  if (spectrum) {
+    const size_t segment = WelchSegment(n, fs_hz);
+    const Spectrum sx = Welch(xc, fs_hz, segment);
+    const Spectrum sy = Welch(yc, fs_hz, segment);
+    r.f50_hz = {SpectralEdge(sx, 0.5), SpectralEdge(sy, 0.5)};
+    r.f95_hz = {SpectralEdge(sx, 0.95), SpectralEdge(sy, 0.95)};
+  }
 
   r.ellipse = ComputeEllipse(xc.data(), yc.data(), n, method);
   r.ellipse.centre_x = mx;

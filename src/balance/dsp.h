@@ -87,8 +87,9 @@ Ellipse ComputeEllipse(const double* x, const double* y, size_t n, EllipseMethod
 
 // Metrics of an evenly sampled, already filtered series (x, y mm; w kg) at
 // fs_hz into r (its provenance fields untouched); the mean is removed here.
+// Without `spectrum` the F50/F95 fields of r are left as they are.
 void ComputeMetrics(const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& w,
-                    double fs_hz, EllipseMethod method, Result& r);
+                    double fs_hz, EllipseMethod method, Result& r, bool spectrum = true);
 // Quality flags of the raw samples (time-ordered) at median step step_ms.
 void AddQualityFlags(const std::vector<Sample>& raw, double step_ms, Result& r);
 

@@ -76,9 +76,51 @@ size_t Utf8Length(std::string_view s, size_t i) {
   return len;
 }
 
+// Powers of ten exactly representable as doubles.
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// "[-]digits[.digits]" with at most 15 significant digits: the digits as an
+// integer (exact) divided by an exact power of ten, which rounds correctly,
+// so the value equals what from_chars gives. False for any other form.
+bool ParseSimpleDecimal(std::string_view f, double& v) {
+  size_t i = 0;
+  const bool negative = !f.empty() && f[0] == '-';
+  if (negative) ++i;
+  uint64_t mantissa = 0;
+  int digits = 0;
+  int decimals = 0;
+  bool point = false;
+  bool any = false;
+  for (; i < f.size(); ++i) {
+    const char c = f[i];
+    if (c >= '0' && c <= '9') {
+      any = true;
+      if (mantissa == 0 && c == '0') {
+        if (point) ++decimals;
+        continue;
+      }
+      if (++digits > 15) return false;
+      mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+      if (point) ++decimals;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  if (!any || decimals > 22 || (point && f.back() == '.')) return false;
+  v = static_cast<double>(mantissa) / kPow10[decimals];
+  if (negative) v = -v;
+  return true;
+}
+
 template <class T>
 bool ParseField(std::string_view f, T& v) {
   if (f.empty()) return false;
+  if constexpr (std::is_floating_point_v<T>) {
+    if (ParseSimpleDecimal(f, v)) return true;
+  }
   const char* end = f.data() + f.size();
   const auto [p, ec] = std::from_chars(f.data(), end, v);
   if (ec != std::errc() || p != end) return false;
