@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "general_var/ini_file.h"
+#include "general_var/settings_folder.h"
 #include "sistem_my/locale.h"
 #include "sistem_my/show_my_dialog.h"
 #include "sistem_my/utf8.h"
@@ -18,6 +20,7 @@ using sistem_my::PathFromUtf8;
 TInfo_prog Info_prog;
 std::vector<std::vector<TIgnorComponents>> IgnorComponents;
 std::string Dir_leng;
+std::string Dir_leng_shipped;
 std::string FileName_leng_default = "language_RUS.ini";
 std::string FileName_Parametrs = "Parametrs.ini";
 bool Lang_Create_if_not_file = true;
@@ -31,6 +34,8 @@ constexpr const char* kDialogMissing = "123456fgdf";
 constexpr const char* kBuiltInVersion = "1.00.3000";
 
 TLengApplication* g_app = nullptr;
+bool g_shipped_fixed = false;        // Leng_SetShippedFolder was called
+std::string g_shipped_fixed_folder;
 std::unique_ptr<TMemIniFile> g_ini;  // the open language file
 std::string g_section;               // current section of Leng_ReadText
 std::string g_form;                  // window being translated
@@ -134,7 +139,7 @@ void ChooseLanguage() {
   if (!moved) {
     const std::string name =
         LanguageFileName(TrimS(ini.ReadString("Settings", "language", "346457453445.ini")));
-    if (IsFile(Dir_leng + name)) {
+    if (IsFile(Leng_FilePath(name))) {
       if (last == "0") WriteSetting(ini, "language_dir_last", Dir_prog);
       return;
     }
@@ -283,21 +288,50 @@ std::string Leng_ReadText(const std::string& key, const std::string& Default, bo
 
 void names_leng_Find() {
   Info_prog.names_leng.clear();
-  std::error_code ec;
-  const fs::path folder = PathFromUtf8(Dir_leng);
-  if (!fs::is_directory(folder, ec)) return;
-  // Sorted by name, as the system's folder listing gives them.
-  std::vector<std::string> names;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = sistem_my::PathToUtf8(it->path().filename());
-    if (name.size() > 4 && sistem_my::SameTextRusLat(std::string_view(name).substr(name.size() - 4), ".ini"))
-      names.push_back(name);
-    if (names.size() >= kMaxLanguageFiles) break;
+  // The files of a folder, sorted by name as the system's folder listing
+  // gives them.
+  const auto list = [](const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    const fs::path folder = PathFromUtf8(dir);
+    if (dir.empty() || !fs::is_directory(folder, ec)) return names;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = sistem_my::PathToUtf8(it->path().filename());
+      if (name.size() > 4 && sistem_my::SameTextRusLat(std::string_view(name).substr(name.size() - 4), ".ini"))
+        names.push_back(name);
+      if (names.size() >= kMaxLanguageFiles) break;
+    }
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+      return sistem_my::UpperCase_RusLat(a) < sistem_my::UpperCase_RusLat(b);
+    });
+    return names;
+  };
+  const std::vector<std::string> own = list(Dir_leng);
+  for (const std::string& name : own) names_leng_Read(Dir_leng, name);
+  // Shipped files after the user's own; a same-named own file hides one.
+  for (const std::string& name : list(Dir_leng_shipped)) {
+    const bool hidden = std::any_of(own.begin(), own.end(), [&](const std::string& o) {
+      return sistem_my::SameTextRusLat(o, name);
+    });
+    if (!hidden) names_leng_Read(Dir_leng_shipped, name);
   }
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    return sistem_my::UpperCase_RusLat(a) < sistem_my::UpperCase_RusLat(b);
-  });
-  for (const std::string& name : names) names_leng_Read(Dir_leng, name);
+}
+
+std::string Leng_FilePath(const std::string& name) {
+  if (!Dir_leng_shipped.empty() && !IsFile(Dir_leng + name) && IsFile(Dir_leng_shipped + name))
+    return Dir_leng_shipped + name;
+  return Dir_leng + name;
+}
+
+std::string Leng_LocaleCode(std::string_view locale_name) {
+  const std::string_view language = locale_name.substr(0, locale_name.find_first_of(".@"));
+  if (language.empty() || language == "C" || language == "POSIX") return "ENG";
+  return sistem_my::LanguageCodeFromLocaleName(locale_name);
+}
+
+void Leng_SetShippedFolder(std::optional<std::string> folder) {
+  g_shipped_fixed = folder.has_value();
+  g_shipped_fixed_folder = folder.value_or(std::string());
 }
 
 bool names_leng_Read(const std::string& folder, const std::string& file_name) {
@@ -497,15 +531,21 @@ void Leng_Apply(int64_t Target) {
     std::error_code ec;
     if (Lang_Create_if_not_file && !fs::exists(PathFromUtf8(Dir_leng), ec))
       fs::create_directory(PathFromUtf8(Dir_leng), ec);
-    if (!IsFile(Dir_leng + Info_prog.FileName_leng)) {
+    if (!IsFile(Leng_FilePath(Info_prog.FileName_leng))) {
       Info_prog.FileName_leng = FileName_leng_default;
       if (Lang_Create_if_not_file) {
-        sistem_my::CreateFile_Unicode(Dir_leng + FileName_leng_default);
-        if (Leng_WriteMode == -1) Leng_WriteMode = IsFile(Dir_leng + FileName_leng_default) ? 1 : 0;
+        // A shipped default file is used as it is: only a file of the
+        // user's own folder is created and completed.
+        const std::string own = Dir_leng + FileName_leng_default;
+        const bool shipped = Leng_FilePath(FileName_leng_default) != own;
+        if (!shipped) sistem_my::CreateFile_Unicode(own);
+        if (Leng_WriteMode == -1) Leng_WriteMode = !shipped && IsFile(own) ? 1 : 0;
       }
     }
     if (Leng_WriteMode == -1) Leng_WriteMode = 0;
-    g_ini = std::make_unique<TMemIniFile>(Dir_leng + Info_prog.FileName_leng);
+    const std::string leng_path = Leng_FilePath(Info_prog.FileName_leng);
+    const bool leng_own = leng_path == Dir_leng + Info_prog.FileName_leng;
+    g_ini = std::make_unique<TMemIniFile>(leng_path);
     if (Target <= 0) {
       try {
         LoadTexts();
@@ -523,7 +563,7 @@ void Leng_Apply(int64_t Target) {
         }
       }
     }
-    if (Leng_WriteMode == 1) g_ini->UpdateFile();
+    if (Leng_WriteMode == 1 && leng_own) g_ini->UpdateFile();
     Leng_MainFormTitle(Target);
   } catch (...) {
     // Texts already applied stay.
@@ -536,6 +576,11 @@ void languages_unit_Start() {
   Info_prog.version = kBuiltInVersion;
   if (Dir_prog.empty()) Dir_prog = general_var::ProgramFileFolder();
   Dir_leng = Dir_prog + "language" + static_cast<char>(fs::path::preferred_separator);
+  Dir_leng_shipped =
+      g_shipped_fixed ? g_shipped_fixed_folder : general_var::ShippedLanguageFolder(general_var::ProgramFileFolder());
+  std::error_code ec;
+  if (!Dir_leng_shipped.empty() && fs::equivalent(PathFromUtf8(Dir_leng_shipped), PathFromUtf8(Dir_leng), ec))
+    Dir_leng_shipped.clear();
   FileName_leng_default = "language_RUS.ini";
   FileName_Parametrs = "Parametrs.ini";
   if (Application_Title.empty()) Application_Title = general_var::ProgramFileTitle();

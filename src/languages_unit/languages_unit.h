@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,11 @@ extern std::vector<std::vector<TIgnorComponents>> IgnorComponents;
 
 using general_var::Dir_prog;            // the program folder, trailing separator
 extern std::string Dir_leng;            // Dir_prog + "language" + separator
+// The language files shipped with the program (read only, never written):
+// share/plateconf/language of an installed program, language/ beside it in a
+// build tree; "" when there is none or it is Dir_leng itself. A file of the
+// same name in Dir_leng wins.
+extern std::string Dir_leng_shipped;
 extern std::string FileName_leng_default;  // "language_RUS.ini"
 extern std::string FileName_Parametrs;     // "Parametrs.ini"
 extern bool Lang_Create_if_not_file;
@@ -152,7 +158,18 @@ void Leng_ApplyForm(TLengForm& form);
 std::string Leng_ReadText(const std::string& key, const std::string& Default, bool writeIfMissing);
 std::string Leng_Encode(std::string_view text);
 std::string Leng_Decode(std::string_view text);
+// Lists the language files of Dir_leng and then those of Dir_leng_shipped
+// that Dir_leng does not hold.
 void names_leng_Find();
+// Where the language file `name` is read from: Dir_leng when the file is
+// there, else Dir_leng_shipped when it is there, else Dir_leng.
+std::string Leng_FilePath(const std::string& name);
+// The language code a locale name gives (sistem_my::LanguageCodeFromLocaleName);
+// the C or POSIX locale, or none set, counts as English ("ENG").
+std::string Leng_LocaleCode(std::string_view locale_name);
+// Tests: the shipped folder to use instead of the one found beside the
+// program (trailing separator; "" for none); nullopt finds it again.
+void Leng_SetShippedFolder(std::optional<std::string> folder);
 bool names_leng_Read(const std::string& folder, const std::string& file_name);
 std::string FileName_leng_ByExt(std::string_view code);
 // The exclusion list works on the current window: the one being translated,

@@ -1,0 +1,81 @@
+#include "languages_unit/save_failure_report.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "languages_unit/language_array.h"
+
+namespace languages_unit {
+
+std::string SaveFailureText(const general_var::SaveFailure& failure) {
+  return language_text(600) + failure.file + language_text(601) + failure.reason;
+}
+
+TSaveFailureReport::TSaveFailureReport(std::string program, Print print)
+    : program_(std::move(program)), print_(std::move(print)) {
+  if (!print_) {
+    print_ = [](const std::string& line) {
+      std::fputs((line + "\n").c_str(), stderr);
+      std::fflush(stderr);
+    };
+  }
+  general_var::SetSaveFailureHandler([this](const general_var::SaveFailure& f) { Failed(f); });
+}
+
+TSaveFailureReport::~TSaveFailureReport() { general_var::SetSaveFailureHandler({}); }
+
+void TSaveFailureReport::Ready() {
+  std::vector<general_var::SaveFailure> waiting;
+  {
+    const std::lock_guard lock(mutex_);
+    ready_ = true;
+    waiting.swap(waiting_);
+  }
+  for (const auto& f : waiting) Say(f);
+}
+
+void TSaveFailureReport::SetWindow(std::function<void(const std::string&)> window) {
+  std::string latest;
+  {
+    const std::lock_guard lock(mutex_);
+    window_ = window;
+    latest = latest_;
+  }
+  if (window && !latest.empty()) window(latest);
+}
+
+size_t TSaveFailureReport::Count() const {
+  const std::lock_guard lock(mutex_);
+  return said_.size();
+}
+
+void TSaveFailureReport::Failed(const general_var::SaveFailure& failure) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (!ready_) {
+      // Bounded: the same failure repeated is kept once.
+      for (const auto& w : waiting_)
+        if (w.file == failure.file && w.reason == failure.reason) return;
+      if (waiting_.size() < 100) waiting_.push_back(failure);
+      return;
+    }
+  }
+  Say(failure);
+}
+
+void TSaveFailureReport::Say(const general_var::SaveFailure& failure) {
+  const std::string text = SaveFailureText(failure);
+  std::function<void(const std::string&)> window;
+  {
+    const std::lock_guard lock(mutex_);
+    // Each distinct failure is said once: a setting changed key by key
+    // fails on every key, and the user needs to read it once.
+    if (!said_.emplace(failure.file, failure.reason).second) return;
+    latest_ = text;
+    window = window_;
+  }
+  print_(program_ + ": " + text);
+  if (window) window(text);
+}
+
+}  // namespace languages_unit
