@@ -144,7 +144,7 @@ std::string SettingsFolderWhyText(TSettingsFolderWhy why) {
   switch (why) {
     case TSettingsFolderWhy::ConfigDirOption: return "named by --config-dir";
     case TSettingsFolderWhy::Environment: return "named by the environment variable PLATECONF_DIR";
-    case TSettingsFolderWhy::ProgramFolder: return "the program's folder, which you may write (portable use)";
+    case TSettingsFolderWhy::ProgramFolder: return "the program's folder: you may write there and it is not installed";
     case TSettingsFolderWhy::NotWritable: return "your own folder: you may not write the program's folder";
     case TSettingsFolderWhy::Installed: return "your own folder: the program is installed";
     case TSettingsFolderWhy::NoHome: return "the program's folder: no home folder is known";
