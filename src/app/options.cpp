@@ -3,6 +3,8 @@
 #include <string_view>
 #include <utility>
 
+#include "general_var/settings_folder.h"
+
 namespace app {
 
 namespace {
@@ -88,9 +90,17 @@ std::string UsageText() {
          "  --simulate          use a simulated platform and receiver instead of USB devices\n"
          "  --replay FILE       play a capture recorded by 'kvadctl record' as the device\n"
          "  --config-dir DIR    keep Parametrs.ini and the language folder in DIR\n"
-         "                      (default: $PLATECONF_DIR, else the program's folder)\n"
+         "                      (default: $PLATECONF_DIR, else the program's folder\n"
+         "                      when you may write there and it is not installed,\n"
+         "                      else $XDG_CONFIG_HOME/plateconf or ~/.config/plateconf)\n"
          "  --help              show this text and exit\n"
          "  --version           show the version and exit\n";
+}
+
+std::string SettingsFolderText(int argc, const char* const* argv) {
+  const general_var::TSettingsFolder folder =
+      general_var::ChooseSettingsFolder(general_var::SettingsFolderInput(argc, argv));
+  return "\nSettings folder: " + folder.dir + "\n  (" + general_var::SettingsFolderWhyText(folder.why) + ")\n";
 }
 
 std::string VersionText() { return "plateconf 1.00.3000"; }

@@ -19,6 +19,9 @@ struct TOptions {
 TOptions ParseOptions(const std::vector<std::string>& args);
 
 std::string UsageText();
+// The settings folder this command line would use and why, for --help:
+// "Settings folder: DIR\n  (reason)\n". Creates nothing.
+std::string SettingsFolderText(int argc, const char* const* argv);
 // "plateconf 1.00.3000"
 std::string VersionText();
 

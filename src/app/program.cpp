@@ -1,6 +1,8 @@
 #include "app/program.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QEvent>
 #include <QTimer>
 #include <chrono>
@@ -17,7 +19,9 @@
 #include "kvad_hid/sim/replay.h"
 #include "kvad_hid/sim/sim.h"
 #include "languages_unit/qt/leng_qt.h"
+#include "languages_unit/save_failure_report.h"
 #include "main_unit/form_main.h"
+#include "sistem_my/locale.h"
 #include "sistem_my/qt/sistem_my_qt.h"
 #include "sistem_my/sistem_my.h"
 #if PLATECONF_HAVE_HIDAPI
@@ -57,12 +61,38 @@ class MainWindowWatch final : public QObject {
     bool ok = false;
     const int exit_after = qEnvironmentVariableIntValue("PLATECONF_EXIT_AFTER_MS", &ok);
     if (!ok || exit_after < 0) return;
+    // Test hook: buttons clicked, named by object name, once the window is up.
+    const QStringList clicks = qEnvironmentVariable("PLATECONF_TEST_CLICK").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    QTimer::singleShot(exit_after / 2, window_, [this, clicks] {
+      for (const QString& name : clicks) {
+        auto* button = window_->findChild<QAbstractButton*>(name);
+        if (button) button->click();
+        else std::fprintf(stderr, "plateconf: no button %s\n", name.toLocal8Bit().constData());
+      }
+    });
     QTimer::singleShot(exit_after, window_, [this] {
       const QString grab = qEnvironmentVariable("PLATECONF_GRAB");
       if (!grab.isEmpty() && !window_->grab().save(grab, "PNG"))
         std::fprintf(stderr, "plateconf: cannot write %s\n", grab.toLocal8Bit().constData());
+      if (qEnvironmentVariableIntValue("PLATECONF_TEST_TEXTS") != 0) PrintTexts();
       window_->close();
     });
+  }
+
+  // Test hook: the window's title and the texts of its visible buttons and
+  // labels, one "name<TAB>text" line each, on stdout.
+  void PrintTexts() const {
+    std::printf("windowTitle\t%s\n", window_->windowTitle().toUtf8().constData());
+    for (const QWidget* w : window_->findChildren<QWidget*>()) {
+      QString text;
+      if (const auto* b = qobject_cast<const QAbstractButton*>(w)) text = b->text();
+      else if (const auto* l = qobject_cast<const QLabel*>(w)) text = l->text();
+      else continue;
+      if (w->objectName().isEmpty() || w->isHidden() || text.isEmpty()) continue;
+      text.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+      std::printf("%s\t%s\n", w->objectName().toUtf8().constData(), text.toUtf8().constData());
+    }
+    std::fflush(stdout);
   }
 
   QWidget* window_;
@@ -100,6 +130,7 @@ int PlateconfMain(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(UsageText().c_str(), stdout);
+    std::fputs(SettingsFolderText(argc, argv).c_str(), stdout);
     return 0;
   }
   if (options.version) {
@@ -109,10 +140,18 @@ int PlateconfMain(int argc, char** argv) {
 
   // The units, in order: utilities and locale, settings, language.
   sistem_my::sistem_my_Start();
-  sistem_my::SetLocale(sistem_my::LocaleFromQt());
+  sistem_my::LocaleInfo locale = sistem_my::LocaleFromQt();
+  // Qt names no language for the C locale: it counts as English.
+  if (locale.language_code.empty())
+    locale.language_code = languages_unit::Leng_LocaleCode(sistem_my::SystemLocaleName());
+  sistem_my::SetLocale(locale);
+  // Failed saves are said once on stderr (in the user's language once the
+  // catalogue is loaded) and in the main window's status bar.
+  languages_unit::TSaveFailureReport save_failures("plateconf");
   general_var::Dir_prog_Settle(argc, argv);
   general_var::general_var_Start();
   languages_unit::languages_unit_Start();
+  save_failures.Ready();
 
   int exit_code = 0;
   {
@@ -125,6 +164,7 @@ int PlateconfMain(int argc, char** argv) {
 
     auto form = std::make_unique<main_unit::TForm_main>();
     languages_unit::Leng_SetMainForm(form.get());
+    save_failures.SetWindow(main_unit::SaveFailureWindow());
     MainWindowWatch watch(form.get(), start);
 
     std::string controller_error;

@@ -10,6 +10,7 @@
 #include "kvad_hid/records.h"
 #include "kvadctl/commands.h"
 #include "languages_unit/languages_unit.h"
+#include "languages_unit/save_failure_report.h"
 #include "sistem_my/locale.h"
 #include "sistem_my/sistem_my.h"
 
@@ -72,7 +73,7 @@ class Units {
   explicit Units(const GlobalOptions& options) {
     sistem_my::sistem_my_Start();
     sistem_my::LocaleInfo locale;  // numbers with a point, whatever the system says
-    locale.language_code = sistem_my::LanguageCodeFromLocaleName(sistem_my::SystemLocaleName());
+    locale.language_code = languages_unit::Leng_LocaleCode(sistem_my::SystemLocaleName());
     sistem_my::SetLocale(locale);
     kvad_hid::NameHIDScalesArr.clear();  // read afresh from this run's file
     std::vector<const char*> argv{"kvadctl"};
@@ -83,6 +84,7 @@ class Units {
     general_var::Dir_prog_Settle(static_cast<int>(argv.size()), argv.data());
     general_var::general_var_Start();
     languages_unit::languages_unit_Start();
+    save_failures_.Ready();
   }
   ~Units() {
     languages_unit::languages_unit_Stop();
@@ -90,6 +92,10 @@ class Units {
   }
   Units(const Units&) = delete;
   Units& operator=(const Units&) = delete;
+
+ private:
+  // Failed saves of the settings or language files, said on stderr.
+  languages_unit::TSaveFailureReport save_failures_{"kvadctl"};
 };
 
 // ---- Commands and their help -----------------------------------------------
@@ -146,7 +152,9 @@ const char kUsage[] =
     "  --sim-weight KG[@X,Y]  a known weight instead of the person on the simulated\n"
     "                    platform, at X,Y mm (default the centre; implies --simulate)\n"
     "  --config-dir DIR  the folder of Parametrs.ini and the language files\n"
-    "                    (default: PLATECONF_DIR, else the program's folder)\n"
+    "                    (default: PLATECONF_DIR, else the program's folder when\n"
+    "                    you may write there and it is not installed, else\n"
+    "                    $XDG_CONFIG_HOME/plateconf or ~/.config/plateconf)\n"
     "  -h, --help        this help; kvadctl COMMAND --help for one command\n"
     "\n"
     "Exit codes: 0 success, 1 the device refused or did not confirm,\n"

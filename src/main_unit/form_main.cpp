@@ -72,6 +72,13 @@ TForm_main::TForm_main(QWidget* parent) : QWidget(parent) {
   StatusPanel = new QLabel(StatusBar1);
   StatusPanel->setTextFormat(Qt::PlainText);
   StatusBar1->addWidget(StatusPanel, 1);
+  StatusSaveFailure = new QLabel(StatusBar1);
+  StatusSaveFailure->setObjectName(QStringLiteral("StatusSaveFailure"));
+  StatusSaveFailure->setTextFormat(Qt::PlainText);
+  StatusSaveFailure->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  StatusSaveFailure->setStyleSheet(QStringLiteral("color: #b00000;"));
+  StatusBar1->addWidget(StatusSaveFailure, 1);
+  StatusSaveFailure->hide();
   // The bar covers what lies below the window's current height.
   StatusBar1->setAutoFillBackground(true);
   StatusBar1->raise();
@@ -342,6 +349,27 @@ void TForm_main::Display_Clear(int kind) {
 void TForm_main::SetStatus(const std::string& text, const std::string& hint) {
   StatusPanel->setText(Q(text));
   StatusBar1->setToolTip(Q(hint));
+}
+
+void TForm_main::ShowSaveFailure(const std::string& text) {
+  QString line = Q(text);
+  line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+  if (StatusSaveFailure->text() == line && !StatusSaveFailure->isHidden()) return;
+  StatusSaveFailure->setText(line);
+  StatusSaveFailure->setToolTip(line);
+  StatusSaveFailure->show();
+}
+
+std::function<void(const std::string&)> SaveFailureWindow() {
+  return [](const std::string& text) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app, [text] {
+          if (Form_main) Form_main->ShowSaveFailure(text);
+        },
+        Qt::QueuedConnection);
+  };
 }
 
 void TForm_main::Requests_Restart() {

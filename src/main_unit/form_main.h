@@ -11,6 +11,7 @@
 // sistem_my::Delay_ProcessMessages, so timers keep running.
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "kvad_hid/form_kvad_hid.h"
@@ -148,6 +149,13 @@ class TForm_main : public QWidget, public Ui::Form_main_ui, public kvad_hid::TFo
   void ShowADC(const kvad_hid::Tdate_kvad_ACP& sample);
   void SwitchPanels(const kvad_hid::TKVAD_conect& slot);
   void SetStatus(const std::string& text, const std::string& hint);
+ public:
+  // A save that failed: one line in the status bar, kept until another
+  // failure replaces it; the same text again changes nothing.
+  void ShowSaveFailure(const std::string& text);
+  QLabel* StatusSaveFailure = nullptr;  // hidden until a save fails
+
+ private:
   // A data-mode button: the stream request, the pacing restart, the mode.
   void DataModeButton(void (kvad_hid::TForm_kvad_hid::*request)(const std::string&), int32_t mode);
   void ShowPlatformConfig(const kvad_hid::Tdate_kvad_parameter& parameter, std::string& info, std::string& hint);
@@ -166,6 +174,10 @@ extern kvad_hid::TKVAD_CheckWriteData KVAD_CheckWriteData;
 void Debug_DeviceSync(bool with_mode);
 // Switches the charts window's view when it differs from the argument.
 void Debug_ADCorWXY(bool adc);
+
+// Where failed saves go: a call from any thread shows the text in the main
+// window's status bar (on the UI thread), when a main window exists.
+std::function<void(const std::string&)> SaveFailureWindow();
 
 // Display word of a device kind: "KVAD", "ToviKEY", "Bridge" (catalogue) or
 // "None".
