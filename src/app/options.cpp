@@ -60,6 +60,14 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
     } else if (ValueOption(args, i, "--config-dir", "a folder", o.config_dir, o.error) ||
                ValueOption(args, i, "--replay", "a capture file", o.replay, o.error)) {
       if (!o.error.empty()) return o;
+    } else if (std::string value; ValueOption(args, i, "--sim-fault", "CH:KIND[:VALUE]", value, o.error) ||
+                                  ValueOption(args, i, "--sim-weight", "KG[@X,Y]", value, o.error)) {
+      if (!o.error.empty()) return o;
+      const bool fault = arg.rfind("--sim-fault", 0) == 0;
+      if (!(fault ? diagnostics::AddSimFault(o.sim, value, o.error) : diagnostics::SetSimWeight(o.sim, value, o.error))) {
+        return o;
+      }
+      o.simulate = true;
     } else if (arg == "--help" || arg == "-h") {
       o.help = true;
     } else if (arg == "--version") {
@@ -89,6 +97,12 @@ std::string UsageText() {
          "Options:\n"
          "  --simulate          use a simulated platform and receiver instead of USB devices\n"
          "  --replay FILE       play a capture recorded by 'kvadctl record' as the device\n"
+         "  --sim-fault CH:KIND[:VALUE]  a faulty sensor of the simulated platform (implies\n"
+         "                      --simulate; repeatable): CH 1-4, KIND gain (factor), offset\n"
+         "                      (counts), noise (factor), drift (counts per minute),\n"
+         "                      stuck [value], saturated [value]\n"
+         "  --sim-weight KG[@X,Y]  a known weight instead of the person on the simulated\n"
+         "                      platform, at X,Y mm (default the centre; implies --simulate)\n"
          "  --config-dir DIR    keep Parametrs.ini and the language folder in DIR\n"
          "                      (default: $PLATECONF_DIR, else the program's folder\n"
          "                      when you may write there and it is not installed,\n"

@@ -1,6 +1,8 @@
 #pragma once
 // Command-line options of plateconf.
 #include <string>
+
+#include "diagnostics/sim_link.h"
 #include <vector>
 
 namespace app {
@@ -9,6 +11,7 @@ struct TOptions {
   bool simulate = false;   // --simulate: simulated platform and receiver
   std::string config_dir;  // --config-dir DIR or --config-dir=DIR
   std::string replay;      // --replay FILE or --replay=FILE: a capture played as the device
+  diagnostics::TSimOptions sim;  // --sim-fault CH:KIND[:VALUE] (repeatable), --sim-weight KG[@X,Y]
   bool help = false;       // --help, -h
   bool version = false;    // --version
   std::string error;       // not empty: what was wrong

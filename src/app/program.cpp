@@ -109,6 +109,8 @@ std::unique_ptr<kvad_hid::HidController> MakeController(const TOptions& options,
     auto sim =
         std::make_unique<kvad_hid::sim::SimController>(ui, sistem_my::clock(), kvad_hid::sim::PumpMode::kRealTime);
     kvad_hid::sim::PlugDefaultSimulation(*sim);
+    diagnostics::ApplySimOptions(*sim, options.sim);
+    diagnostics::SetWeightPlacer(diagnostics::MakeSimPlacer(*sim, options.sim));
     return sim;
   }
 #if PLATECONF_HAVE_HIDAPI
@@ -196,6 +198,7 @@ int PlateconfMain(int argc, char** argv) {
     // Shut-down: refresh timer, worker threads and devices, then the rest.
     form->FormDestroy();
     hid.reset();
+    diagnostics::SetWeightPlacer({});
     controller.reset();
     languages_unit::Leng_UnregisterVirtualForm(hid_handle);
     debug_unit::TForm_debug::DeviceSyncHook = nullptr;
