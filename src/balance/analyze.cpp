@@ -72,23 +72,30 @@ Result Analyze(const std::vector<Sample>& samples, const Options& options) {
   r.filter = options.filter;
   r.ellipse.method = options.ellipse;
 
-  // Finite samples with increasing stamps, then the cut.
-  std::vector<Sample> raw;
-  raw.reserve(samples.size());
+  // Finite samples with increasing stamps, then the cut; the input itself
+  // when it needs neither.
+  const bool cut = !std::isnan(options.from_s) || !std::isnan(options.to_s);
   bool dropped = false;
-  for (const Sample& s : samples) {
-    if (!Finite(s) || (!raw.empty() && !(s.t_ms > raw.back().t_ms))) {
-      dropped = true;
-      continue;
+  for (size_t i = 0; i < samples.size() && !dropped; ++i) {
+    dropped = !Finite(samples[i]) || (i > 0 && !(samples[i].t_ms > samples[i - 1].t_ms));
+  }
+  std::vector<Sample> kept;
+  const std::vector<Sample>* raw_ptr = &samples;
+  if (dropped || cut) {
+    kept.reserve(samples.size());
+    for (const Sample& s : samples) {
+      if (!Finite(s) || (!kept.empty() && !(s.t_ms > kept.back().t_ms))) continue;
+      kept.push_back(s);
     }
-    raw.push_back(s);
+    if (cut && !kept.empty()) {
+      const double t0 = kept.front().t_ms;
+      const double from = std::isnan(options.from_s) ? -INFINITY : options.from_s * 1000;
+      const double to = std::isnan(options.to_s) ? INFINITY : options.to_s * 1000;
+      std::erase_if(kept, [&](const Sample& s) { return s.t_ms - t0 < from || s.t_ms - t0 > to; });
+    }
+    raw_ptr = &kept;
   }
-  if (!raw.empty() && (!std::isnan(options.from_s) || !std::isnan(options.to_s))) {
-    const double t0 = raw.front().t_ms;
-    const double from = std::isnan(options.from_s) ? -INFINITY : options.from_s * 1000;
-    const double to = std::isnan(options.to_s) ? INFINITY : options.to_s * 1000;
-    std::erase_if(raw, [&](const Sample& s) { return s.t_ms - t0 < from || s.t_ms - t0 > to; });
-  }
+  const std::vector<Sample>& raw = *raw_ptr;
 
   const double step = MedianStepMs(raw);
   r.fs_hz = step > 0 ? 1000 / step : 0;
@@ -99,25 +106,29 @@ Result Analyze(const std::vector<Sample>& samples, const Options& options) {
     return r;
   }
 
-  std::vector<Sample> even;
-  const std::vector<Sample>* series = &raw;
-  if (!UniformSteps(raw, step)) {
+  std::vector<double> x, y, w;
+  bool even = UniformSteps(raw, step);
+  if (!even) {
     const double span = raw.back().t_ms - raw.front().t_ms;
     if (span / step < static_cast<double>(kResampleGrowth * raw.size() + kResampleMargin)) {
-      even = Resample(raw, step);
-      series = &even;
+      ResampleColumns(raw, step, x, y, w);
       r.resampled = true;
+    } else {
+      even = true;  // mostly gaps: analysed at its own stamps, flagged
     }
   }
-  const size_t n = series->size();
-  std::vector<double> x(n), y(n), w(n);
-  for (size_t i = 0; i < n; ++i) {
-    x[i] = (*series)[i].x;
-    y[i] = (*series)[i].y;
-    w[i] = (*series)[i].w;
+  if (!r.resampled) {
+    for (std::vector<double>* v : {&x, &y, &w}) {
+      v->reserve(raw.size());
+      AdviseHugePages(v->data(), raw.size() * sizeof(double));
+    }
+    for (const Sample& s : raw) {
+      x.push_back(s.x);
+      y.push_back(s.y);
+      w.push_back(s.w);
+    }
   }
-  even.clear();
-  even.shrink_to_fit();
+  const size_t n = x.size();
 
   r.filter = Filter::kNone;
   if (options.filter == Filter::kLowpass) {

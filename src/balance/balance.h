@@ -159,6 +159,9 @@ bool ParseStreamCsv(std::string_view text, std::vector<StreamRow>& rows, ReadErr
 bool ReadStreamCsv(const std::string& path, std::vector<StreamRow>& rows, ReadError& error,
                    size_t max_bytes = size_t{2} << 30);
 std::vector<Sample> ToSamples(const std::vector<StreamRow>& rows);
+// ReadStreamCsv straight into samples (what analysis needs, less memory).
+bool ReadStreamCsvSamples(const std::string& path, std::vector<Sample>& samples, ReadError& error,
+                          size_t max_bytes = size_t{2} << 30);
 
 // The stream CSV text, header and CRLF line ends, as kvadctl stream writes it.
 std::string StreamCsv(const std::vector<StreamRow>& rows);

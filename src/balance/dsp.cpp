@@ -10,6 +10,10 @@
 #include <mutex>
 #include <numbers>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace balance {
 
 namespace {
@@ -151,23 +155,58 @@ void FilterZeroPhase(const std::vector<Biquad>& sections, std::vector<double>& x
   const size_t n = x.size();
   if (sections.empty() || n < 2) return;
   const size_t pad = std::min(3 * (2 * sections.size() + 1), n - 1);
-  std::vector<double> e(n + 2 * pad);
-  for (size_t i = 0; i < pad; ++i) e[i] = 2 * x[0] - x[pad - i];
-  std::copy(x.begin(), x.end(), e.begin() + static_cast<std::ptrdiff_t>(pad));
-  for (size_t i = 0; i < pad; ++i) e[pad + n + i] = 2 * x[n - 1] - x[n - 2 - i];
-  RunCascade(sections, e.data(), e.size());
-  std::reverse(e.begin(), e.end());
-  RunCascade(sections, e.data(), e.size());
-  std::reverse(e.begin(), e.end());
-  std::copy(e.begin() + static_cast<std::ptrdiff_t>(pad), e.begin() + static_cast<std::ptrdiff_t>(pad + n),
-            x.begin());
+  // The extended signal [front, x, back] in three pieces, x filtered in place.
+  std::vector<double> front(pad), back(pad);
+  for (size_t i = 0; i < pad; ++i) front[i] = 2 * x[0] - x[pad - i];
+  for (size_t i = 0; i < pad; ++i) back[i] = 2 * x[n - 1] - x[n - 2 - i];
+  double* pieces[3] = {front.data(), x.data(), back.data()};
+  const size_t sizes[3] = {pad, n, pad};
+  for (int pass = 0; pass < 2; ++pass) {
+    // Pass 0 runs forward over front, x, back; pass 1 backward over back, x, front.
+    const auto piece = [&](int k) { return pass == 0 ? k : 2 - k; };
+    const double first = pass == 0 ? (pad > 0 ? front[0] : x[0]) : (pad > 0 ? back[pad - 1] : x[n - 1]);
+    double level = first;
+    for (const Biquad& s : sections) {
+      double z1 = 0;
+      double z2 = 0;
+      SteadyState(s, level, z1, z2);
+      const double den = 1 + s.a1 + s.a2;
+      level *= den != 0 ? (s.b0 + s.b1 + s.b2) / den : 0;
+      const double b0 = s.b0, b1 = s.b1, b2 = s.b2, a1 = s.a1, a2 = s.a2;
+      for (int k = 0; k < 3; ++k) {
+        double* d = pieces[piece(k)];
+        const size_t m = sizes[piece(k)];
+        for (size_t j = 0; j < m; ++j) {
+          const size_t i = pass == 0 ? j : m - 1 - j;
+          const double in = d[i];
+          const double y = b0 * in + z1;
+          z1 = b1 * in - a1 * y + z2;
+          z2 = b2 * in - a2 * y;
+          d[i] = y;
+        }
+      }
+    }
+  }
 }
 
 // ---- Resampling ----------------------------------------------------------
 
+void AdviseHugePages(const void* p, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const auto begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 double MedianStepMs(const std::vector<Sample>& s) {
   std::vector<double> steps;
   steps.reserve(s.size());
+  AdviseHugePages(steps.data(), s.size() * sizeof(double));
   for (size_t i = 1; i < s.size(); ++i) {
     const double d = s[i].t_ms - s[i - 1].t_ms;
     if (d > 0) steps.push_back(d);
@@ -211,6 +250,38 @@ std::vector<Sample> Resample(const std::vector<Sample>& s, double step_ms) {
     out.push_back(r);
   }
   return out;
+}
+
+void ResampleColumns(const std::vector<Sample>& s, double step_ms, std::vector<double>& x, std::vector<double>& y,
+                     std::vector<double>& w) {
+  x.clear();
+  y.clear();
+  w.clear();
+  if (s.empty() || !(step_ms > 0)) return;
+  const double t0 = s.front().t_ms;
+  const double span = s.back().t_ms - t0;
+  const auto count = static_cast<size_t>(std::floor(span / step_ms * (1 + 1e-12))) + 1;
+  for (std::vector<double>* v : {&x, &y, &w}) {
+    v->reserve(count);
+    AdviseHugePages(v->data(), count * sizeof(double));
+  }
+  size_t j = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const double t = t0 + static_cast<double>(i) * step_ms;
+    while (j + 2 < s.size() && s[j + 1].t_ms < t) ++j;
+    if (j + 1 >= s.size()) {
+      x.push_back(s[j].x);
+      y.push_back(s[j].y);
+      w.push_back(s[j].w);
+      continue;
+    }
+    const Sample& a = s[j];
+    const Sample& b = s[j + 1];
+    const double u = std::clamp((t - a.t_ms) / (b.t_ms - a.t_ms), 0.0, 1.0);
+    x.push_back(a.x + u * (b.x - a.x));
+    y.push_back(a.y + u * (b.y - a.y));
+    w.push_back(a.w + u * (b.w - a.w));
+  }
 }
 
 // ---- Spectrum --------------------------------------------------------------
@@ -363,8 +434,8 @@ Ellipse ComputeEllipse(const double* x, const double* y, size_t n, EllipseMethod
 
 // ---- Metrics -------------------------------------------------------------
 
-void ComputeMetrics(const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& w,
-                    double fs_hz, EllipseMethod method, Result& r, bool spectrum) {
+void ComputeMetrics(std::vector<double>& x, std::vector<double>& y, const std::vector<double>& w, double fs_hz,
+                    EllipseMethod method, Result& r, bool spectrum) {
   const size_t n = std::min(x.size(), y.size());
   r.ellipse = Ellipse{};
   r.ellipse.method = method;
@@ -378,19 +449,19 @@ void ComputeMetrics(const std::vector<double>& x, const std::vector<double>& y, 
   }
   mx /= nd;
   my /= nd;
-  std::vector<double> xc(n);
-  std::vector<double> yc(n);
   for (size_t i = 0; i < n; ++i) {
-    xc[i] = x[i] - mx;
-    yc[i] = y[i] - my;
+    x[i] -= mx;
+    y[i] -= my;
   }
+  const std::vector<double>& xc = x;
+  const std::vector<double>& yc = y;
   double path = 0, path_ml = 0, path_ap = 0, area2 = 0;
   double sxx = 0, syy = 0, dist = 0;
   double xmin = xc[0], xmax = xc[0], ymin = yc[0], ymax = yc[0];
   for (size_t i = 0; i < n; ++i) {
     sxx += xc[i] * xc[i];
     syy += yc[i] * yc[i];
-    dist += std::hypot(xc[i], yc[i]);
+    dist += std::sqrt(xc[i] * xc[i] + yc[i] * yc[i]);
     xmin = std::min(xmin, xc[i]);
     xmax = std::max(xmax, xc[i]);
     ymin = std::min(ymin, yc[i]);
@@ -398,7 +469,7 @@ void ComputeMetrics(const std::vector<double>& x, const std::vector<double>& y, 
     if (i + 1 < n) {
       const double dx = xc[i + 1] - xc[i];
       const double dy = yc[i + 1] - yc[i];
-      path += std::hypot(dx, dy);
+      path += std::sqrt(dx * dx + dy * dy);
       path_ml += std::abs(dx);
       path_ap += std::abs(dy);
       area2 += std::abs(xc[i + 1] * yc[i] - xc[i] * yc[i + 1]);
@@ -440,11 +511,13 @@ void ComputeMetrics(const std::vector<double>& x, const std::vector<double>& y, 
 void AddQualityFlags(const std::vector<Sample>& raw, double step_ms, Result& r) {
   bool low_load = false, stepped_off = false, gap = false, jump = false;
   if (!raw.empty()) {
-    std::vector<double> loads(raw.size());
+    std::vector<double> loads;
+    loads.reserve(raw.size());
+    AdviseHugePages(loads.data(), raw.size() * sizeof(double));
     double sum = 0;
-    for (size_t i = 0; i < raw.size(); ++i) {
-      loads[i] = raw[i].w;
-      sum += raw[i].w;
+    for (const Sample& v : raw) {
+      loads.push_back(v.w);
+      sum += v.w;
     }
     low_load = sum / static_cast<double>(raw.size()) < 20;
     const double median = Median(loads);
@@ -452,7 +525,9 @@ void AddQualityFlags(const std::vector<Sample>& raw, double step_ms, Result& r) 
     stepped_off = median > 0 && lowest < median / 2;
     for (size_t i = 1; i < raw.size(); ++i) {
       if (step_ms > 0 && raw[i].t_ms - raw[i - 1].t_ms > 3 * step_ms) gap = true;
-      if (std::hypot(raw[i].x - raw[i - 1].x, raw[i].y - raw[i - 1].y) > 20) jump = true;
+      const double dx = raw[i].x - raw[i - 1].x;
+      const double dy = raw[i].y - raw[i - 1].y;
+      if (dx * dx + dy * dy > 20 * 20) jump = true;
     }
   }
   if (low_load) r.flags.emplace_back(flag::kLowLoad);

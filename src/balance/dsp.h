@@ -51,6 +51,12 @@ void FilterCausal(const std::vector<Biquad>& sections, std::vector<double>& x);
 // steady state of their first value, as scipy's filtfilt does.
 void FilterZeroPhase(const std::vector<Biquad>& sections, std::vector<double>& x);
 
+// Asks the system to back [p, p + bytes) with huge pages where it can (Linux
+// transparent huge pages; nothing elsewhere). Call before the memory is first
+// written: an hour's recording then costs a few hundred page faults instead
+// of tens of thousands.
+void AdviseHugePages(const void* p, size_t bytes);
+
 // Median of the positive differences of successive time stamps (ms); 0 when
 // there is none.
 double MedianStepMs(const std::vector<Sample>& s);
@@ -59,6 +65,9 @@ bool UniformSteps(const std::vector<Sample>& s, double step_ms);
 // Linear interpolation of w, x, y onto t0 + i·step_ms, i = 0 … while
 // within the last stamp (samples must have increasing stamps).
 std::vector<Sample> Resample(const std::vector<Sample>& s, double step_ms);
+// The same into columns x, y, w (replaced).
+void ResampleColumns(const std::vector<Sample>& s, double step_ms, std::vector<double>& x, std::vector<double>& y,
+                     std::vector<double>& w);
 
 // One-sided power spectral density (unit²/Hz) by Welch's method: segments of
 // `segment` samples (Hann window, periodic), 50 % overlap, each linearly
@@ -86,10 +95,11 @@ double F95(double d);
 Ellipse ComputeEllipse(const double* x, const double* y, size_t n, EllipseMethod method);
 
 // Metrics of an evenly sampled, already filtered series (x, y mm; w kg) at
-// fs_hz into r (its provenance fields untouched); the mean is removed here.
-// Without `spectrum` the F50/F95 fields of r are left as they are.
-void ComputeMetrics(const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& w,
-                    double fs_hz, EllipseMethod method, Result& r, bool spectrum = true);
+// fs_hz into r (its provenance fields untouched); the mean of x and y is
+// removed here, in place. Without `spectrum` the F50/F95 fields of r are left
+// as they are.
+void ComputeMetrics(std::vector<double>& x, std::vector<double>& y, const std::vector<double>& w, double fs_hz,
+                    EllipseMethod method, Result& r, bool spectrum = true);
 // Quality flags of the raw samples (time-ordered) at median step step_ms.
 void AddQualityFlags(const std::vector<Sample>& raw, double step_ms, Result& r);
 

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <system_error>
 
 #include "balance/balance.h"
+#include "balance/dsp.h"
 
 namespace balance {
 
@@ -260,94 +262,154 @@ std::string RombergJson(const Romberg& q, std::string_view eyes_open_file, std::
 
 // ---- Stream CSV --------------------------------------------------------------
 
-bool ParseStreamCsv(std::string_view text, std::vector<StreamRow>& rows, ReadError& error) {
-  rows.clear();
-  error = {};
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  rows.reserve(text.size() / 40 + 1);
-  size_t pos = 0;
-  size_t line_no = 0;
-  bool header = false;
-  std::string_view fields[kCsvFields];
-  while (pos < text.size()) {
-    const size_t nl = text.find('\n', pos);
-    const size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(pos, end - pos);
-    pos = nl == std::string_view::npos ? text.size() : nl + 1;
-    ++line_no;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!header) {
-      if (line != kCsvHeader) {
-        error = {line_no, "expected the header " + std::string(kCsvHeader)};
-        return false;
+namespace {
+
+// The stream CSV parsed line by line; emit(row) for every data line. Feed()
+// takes whole lines only and returns how many bytes it used.
+class CsvParser {
+ public:
+  template <class Emit>
+  bool Feed(std::string_view text, bool last, size_t& used, ReadError& error, Emit&& emit) {
+    size_t pos = 0;
+    if (line_no_ == 0 && text.substr(0, 3) == "\xEF\xBB\xBF") pos = 3;
+    while (pos < text.size()) {
+      const void* hit = std::memchr(text.data() + pos, '\n', text.size() - pos);
+      if (hit == nullptr && !last) break;
+      const size_t end = hit == nullptr ? text.size() : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+      std::string_view line = text.substr(pos, end - pos);
+      pos = hit == nullptr ? text.size() : end + 1;
+      ++line_no_;
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (!header_) {
+        if (line != kCsvHeader) {
+          error = {line_no_, "expected the header " + std::string(kCsvHeader)};
+          return false;
+        }
+        header_ = true;
+        continue;
       }
-      header = true;
-      continue;
+      if (line.empty()) continue;
+      StreamRow r;
+      if (!ParseLine(line, r, error)) return false;
+      emit(r);
     }
-    if (line.empty()) continue;
+    used = pos;
+    return true;
+  }
+
+  bool Finish(ReadError& error) const {
+    if (header_) return true;
+    error = {line_no_, "empty file: expected the header " + std::string(kCsvHeader)};
+    return false;
+  }
+
+ private:
+  bool ParseLine(std::string_view line, StreamRow& r, ReadError& error) const {
+    static constexpr const char* kNames[kCsvFields] = {"t_ms", "N", "w", "x", "y", "Wf", "Stabl_int"};
+    std::string_view fields[kCsvFields];
     size_t count = 0;
-    size_t start = 0;
+    const char* p = line.data();
+    const char* const e = p + line.size();
     for (;;) {
-      const size_t comma = line.find(',', start);
+      const char* fe = p;
+      while (fe != e && *fe != ',') ++fe;
       if (count == kCsvFields) {
         count = kCsvFields + 1;
         break;
       }
-      fields[count++] = line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-      if (comma == std::string_view::npos) break;
-      start = comma + 1;
+      fields[count++] = std::string_view(p, static_cast<size_t>(fe - p));
+      if (fe == e) break;
+      p = fe + 1;
     }
     if (count != kCsvFields) {
-      error = {line_no, "expected 7 fields (t_ms,N,w,x,y,Wf,Stabl_int)"};
+      error = {line_no_, "expected 7 fields (t_ms,N,w,x,y,Wf,Stabl_int)"};
       return false;
     }
-    StreamRow r;
-    static constexpr const char* kNames[kCsvFields] = {"t_ms", "N", "w", "x", "y", "Wf", "Stabl_int"};
     const bool ok[kCsvFields] = {ParseField(fields[0], r.t_ms), ParseField(fields[1], r.N),
                                  ParseField(fields[2], r.w),    ParseField(fields[3], r.x),
                                  ParseField(fields[4], r.y),    ParseField(fields[5], r.Wf),
                                  ParseField(fields[6], r.Stabl_int)};
     for (size_t i = 0; i < kCsvFields; ++i) {
       if (!ok[i]) {
-        error = {line_no, std::string("bad ") + kNames[i] + " value \"" +
-                              std::string(fields[i].substr(0, 40)) + "\""};
+        error = {line_no_, std::string("bad ") + kNames[i] + " value \"" + std::string(fields[i].substr(0, 40)) + "\""};
         return false;
       }
     }
-    rows.push_back(r);
+    return true;
   }
-  if (!header) {
-    error = {line_no, "empty file: expected the header " + std::string(kCsvHeader)};
-    return false;
-  }
-  return true;
-}
 
-bool ReadStreamCsv(const std::string& path, std::vector<StreamRow>& rows, ReadError& error, size_t max_bytes) {
-  rows.clear();
+  size_t line_no_ = 0;
+  bool header_ = false;
+};
+
+// Reads the file in pieces (memory stays small whatever its size) through
+// the parser.
+template <class Emit>
+bool ReadCsvFile(const std::string& path, ReadError& error, size_t max_bytes, Emit&& emit) {
   error = {};
   std::ifstream f(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
   if (!f) {
     error = {0, "cannot open the file"};
     return false;
   }
-  f.seekg(0, std::ios::end);
-  const std::streamoff size = f.tellg();
-  if (size < 0) {
-    error = {0, "cannot read the file"};
-    return false;
+  constexpr size_t kPiece = size_t{1} << 20;
+  std::unique_ptr<char[]> buf(new char[2 * kPiece]);
+  size_t total = 0;
+  size_t keep = 0;  // bytes of an unfinished line at the start of buf
+  CsvParser parser;
+  for (;;) {
+    f.read(buf.get() + keep, static_cast<std::streamsize>(kPiece));
+    const auto got = static_cast<size_t>(f.gcount());
+    if (f.bad()) {
+      error = {0, "read error"};
+      return false;
+    }
+    total += got;
+    if (total > max_bytes) {
+      error = {0, "the file is too large"};
+      return false;
+    }
+    const bool last = got < kPiece;
+    size_t used = 0;
+    if (!parser.Feed(std::string_view(buf.get(), keep + got), last, used, error, emit)) return false;
+    keep = keep + got - used;
+    if (last) break;
+    if (keep > kPiece) {  // a line longer than a piece is no stream line
+      error = {0, "a line is too long"};
+      return false;
+    }
+    std::memmove(buf.get(), buf.get() + used, keep);
   }
-  if (static_cast<uint64_t>(size) > max_bytes) {
-    error = {0, "the file is too large"};
-    return false;
+  return parser.Finish(error);
+}
+
+}  // namespace
+
+bool ParseStreamCsv(std::string_view text, std::vector<StreamRow>& rows, ReadError& error) {
+  rows.clear();
+  error = {};
+  rows.reserve(text.size() / 40 + 1);
+  CsvParser parser;
+  size_t used = 0;
+  return parser.Feed(text, true, used, error, [&](const StreamRow& r) { rows.push_back(r); }) &&
+         parser.Finish(error);
+}
+
+bool ReadStreamCsv(const std::string& path, std::vector<StreamRow>& rows, ReadError& error, size_t max_bytes) {
+  rows.clear();
+  return ReadCsvFile(path, error, max_bytes, [&](const StreamRow& r) { rows.push_back(r); });
+}
+
+bool ReadStreamCsvSamples(const std::string& path, std::vector<Sample>& samples, ReadError& error,
+                          size_t max_bytes) {
+  samples.clear();
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(std::filesystem::path(std::u8string(path.begin(), path.end())), ec);
+  if (!ec && size < max_bytes) {
+    samples.reserve(static_cast<size_t>(size / 44 + 16));
+    AdviseHugePages(samples.data(), samples.capacity() * sizeof(Sample));
   }
-  f.seekg(0, std::ios::beg);
-  std::string text(static_cast<size_t>(size), '\0');
-  if (!f.read(text.data(), size)) {
-    error = {0, "read error"};
-    return false;
-  }
-  return ParseStreamCsv(text, rows, error);
+  return ReadCsvFile(path, error, max_bytes, [&](const StreamRow& r) { samples.push_back({r.t_ms, r.w, r.x, r.y}); });
 }
 
 std::vector<Sample> ToSamples(const std::vector<StreamRow>& rows) {

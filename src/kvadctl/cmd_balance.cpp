@@ -127,10 +127,7 @@ bool ReadRecording(const std::string& path, std::vector<balance::Sample>& sample
   probe.close();
   if (start.substr(0, 3) == "\xEF\xBB\xBF") start.remove_prefix(3);
   if (start.rfind("t_ms", 0) == 0) {
-    std::vector<balance::StreamRow> rows;
-    if (!balance::ReadStreamCsv(path, rows, error)) return false;
-    samples = balance::ToSamples(rows);
-    return true;
+    return balance::ReadStreamCsvSamples(path, samples, error);
   }
   return ReadCapture(path, samples, error);
 }
