@@ -27,6 +27,17 @@ QString NumberText(long double value) { return Q(sistem_my::FloatToStr_MY(value)
 
 long double RoundTo2(long double value) { return std::nearbyint(value * 100) / 100; }
 
+// The two texts hold the same number, whatever the decimal mark or the
+// written zeros ("5.5" and "5,5", "050" and "50.0"); texts that are no
+// numbers compare as texts.
+bool SameNumber(const QString& a, const QString& b) {
+  try {
+    return sistem_my::StrToFloat_MY(S(a)) == sistem_my::StrToFloat_MY(S(b));
+  } catch (...) {
+    return a == b;
+  }
+}
+
 void SetSlider(QSlider* bar, int position) {
   if (bar->value() != position) bar->setValue(position);
 }
@@ -105,7 +116,7 @@ void TForm_main::Edit_OSETXChange(QObject* Sender) {
     }
     SENSOSET_updating = false;
     if (!done || !Sender) return;
-    sistem_my::Delay_ProcessMessages(100);
+    if (!sistem_my::Delay_ProcessMessages(100)) return;  // quitting
     SENSOSET_ReadBack(1, false, true);
   } catch (...) {
   }
@@ -174,7 +185,7 @@ void TForm_main::SENSOSET_ReadBack(int32_t wait, bool restore, bool mark) {
 
       if (restore) {
         hid.SENSOSETREST_Set(slot().Name_KVAD_conect);
-        sistem_my::Delay_ProcessMessages(400);
+        if (!sistem_my::Delay_ProcessMessages(400)) return;  // quitting
       }
       int64_t remembered_n[4];
       QString remembered_text[4];
@@ -194,7 +205,8 @@ void TForm_main::SENSOSET_ReadBack(int32_t wait, bool restore, bool mark) {
             last = seconds;
             hid.SENSOSETREAD_Set(slot().Name_KVAD_conect);
           }
-          sistem_my::Delay_ProcessMessages(50);
+          // A quitting program ends the wait at once and shows nothing.
+          if (!sistem_my::Delay_ProcessMessages(50)) return;
           SENSOSET_Refresh(device_N_select);
         }
       }
@@ -207,7 +219,8 @@ void TForm_main::SENSOSET_ReadBack(int32_t wait, bool restore, bool mark) {
           for (int i = 0; i < 4; ++i) edits[i]->setText(NumberText(values[static_cast<size_t>(i)]->Value));
           for (int i = 0; i < 4; ++i) {
             if (values[static_cast<size_t>(i)]->N == remembered_n[i] && wait != 0) continue;  // stays unconfirmed
-            const bool rejected = !restore && mark && edits[i]->text() != remembered_text[i] && remembered_n[i] > 0;
+            const bool rejected =
+                !restore && mark && !SameNumber(edits[i]->text(), remembered_text[i]) && remembered_n[i] > 0;
             SetLook(edits[i], rejected ? TEditLook::Rejected : TEditLook::Confirmed);
           }
         } catch (...) {
@@ -326,7 +339,9 @@ void TForm_main::Button_sensitivityClick() {
   }
   SetLook(Edit_sensitivity, TEditLook::Confirmed);
   const TKVAD_conect* slot = SelectedSlot();
-  if (slot && kvad_hid::Form_kvad_hid) kvad_hid::Form_kvad_hid->set_sensitivity(slot->Name_KVAD_conect, s);
+  // A value the device cannot take is marked too.
+  if (slot && kvad_hid::Form_kvad_hid && !kvad_hid::Form_kvad_hid->set_sensitivity(slot->Name_KVAD_conect, s))
+    SetLook(Edit_sensitivity, TEditLook::Rejected);
 }
 
 // ---- device commands ------------------------------------------------------------

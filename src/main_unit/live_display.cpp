@@ -1,6 +1,7 @@
 // The live display: the 20 ms refresh pass that copies the worker threads'
 // news into the slots and shows the selected device, the request pacing, the
 // data-mode, zero and filtered-load buttons.
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -238,10 +239,15 @@ void TForm_main::ReceiverSteps(TKVAD_conect& slot, const TKVAD_data_Thread& thre
   kvad_hid::Tdate_kvad_parameter& p = slot.parameter;
   if (CopyIfNew(p.PAIR, thread.parameter.PAIR)) Edit_PAIRChange(Edit_PAIR);
   CopyIfNew(p.PAIRWriteErr, thread.parameter.PAIRWriteErr);
+  // When each slot last reported its presence, on the monotonic clock (the
+  // report's own time stamp is a date-time).
+  static double presence_seen[kvad_hid::KVAD_conect_count] = {};
+  double& seen = presence_seen[std::clamp(device_N_select, 0, kvad_hid::KVAD_conect_count - 1)];
   if (CopyIfNew(p.Im_here, thread.parameter.Im_here)) {
+    seen = now;
     const bool visible = p.Im_here.Value == 1;
     if (Image_Im_here->isHidden() == visible) Image_Im_here->setVisible(visible);
-  } else if (!Image_Im_here->isHidden() && ElapsedMs(thread.parameter.Im_here.t, now) > 1000) {
+  } else if (!Image_Im_here->isHidden() && ElapsedMs(seen, now) > 1000) {
     Image_Im_here->hide();
   }
 }

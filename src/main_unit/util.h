@@ -20,10 +20,20 @@ inline std::string S(const QString& s) { return s.toStdString(); }
 inline const std::string& L(int n) { return languages_unit::language_text(n); }
 inline QString QL(int n) { return Q(L(n)); }
 
-// Current local date-time (days since 1899-12-30).
-inline double Now() { return sistem_my::clock().now(); }
-// Whole milliseconds from `from` to `to`.
-inline int64_t ElapsedMs(double from, double to) { return sistem_my::DateTimeToMs(to - from); }
+// Milliseconds on the monotonic tick counter, widened past its 32-bit wrap:
+// for elapsed times only, never a date (a clock step leaves it alone). It
+// starts far from 0, so a time stamp left at 0 lies long ago. User-interface
+// thread only.
+inline double Now() {
+  static uint32_t last = sistem_my::clock().ticks();
+  static int64_t total = int64_t{1} << 32;
+  const uint32_t t = sistem_my::clock().ticks();
+  total += sistem_my::TickDiff(t, last);
+  last = t;
+  return static_cast<double>(total);
+}
+// Whole milliseconds from `from` to `to`, both from Now().
+inline int64_t ElapsedMs(double from, double to) { return static_cast<int64_t>(std::llround(to - from)); }
 
 // Nearest whole number, ties to even.
 inline double RoundEven(long double value) { return static_cast<double>(std::nearbyint(value)); }

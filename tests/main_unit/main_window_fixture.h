@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "kvad_hid/form_kvad_hid.h"
 #include "kvad_hid/sim/sim.h"
 #include "main_unit/form_main.h"
+#include "sistem_my/clock.h"
 
 namespace mwtest {
 
@@ -37,6 +39,36 @@ void Pump(int ms);
 QString Text(const QLabel* label);
 // A key of the test's Parametrs.ini ("" when missing).
 std::string SettingsValue(const std::string& section, const std::string& key);
+
+// The system clock whose date-time a test steps by hand (a daylight-saving
+// change or a clock set back); the tick counter runs on. Installed for the
+// life of a Stepped object; the clock itself lives on for the threads that
+// took it.
+class SteppedClock final : public sistem_my::Clock {
+ public:
+  uint32_t ticks() override { return system_.ticks(); }
+  double now() override { return system_.now() + offset_.load(); }
+  void StepBack(double days) { offset_.store(offset_.load() - days); }
+
+  static SteppedClock& Instance() {
+    static SteppedClock clock;
+    return clock;
+  }
+
+ private:
+  sistem_my::SystemClock system_;
+  std::atomic<double> offset_{0};
+};
+
+struct Stepped {
+  Stepped() { sistem_my::SetClock(&SteppedClock::Instance()); }
+  ~Stepped() { sistem_my::SetClock(nullptr); }
+  Stepped(const Stepped&) = delete;
+  Stepped& operator=(const Stepped&) = delete;
+  SteppedClock& clock = SteppedClock::Instance();
+};
+
+constexpr double kOneHour = 1.0 / 24;
 
 class MainWindowTest : public ::testing::Test {
  protected:

@@ -1,6 +1,7 @@
 // The offset and sensitivity editor against a simulated platform: sending,
 // reading back, the looks, track bars, save/restore and the overall
 // sensitivity.
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
@@ -85,9 +86,27 @@ TEST_F(EditorTest, TextsThatAreNoNumbersAreRejectedAndNotSent) {
   EXPECT_EQ(GetLook(F().Edit_OSETX), TEditLook::Confirmed);
   Type(F().Edit_OSETY, "5.5");  // the other decimal mark is taken too
   EXPECT_EQ(Device().osety, 55000);
-  // The device's value comes back written with the locale's mark: another text.
+  // The device's value comes back written with the locale's mark: the same number.
   EXPECT_EQ(F().Edit_OSETY->text(), "5,5");
-  EXPECT_EQ(GetLook(F().Edit_OSETY), TEditLook::Rejected);
+  EXPECT_EQ(GetLook(F().Edit_OSETY), TEditLook::Confirmed);
+}
+
+// The read-back compares numbers: a value the device took is confirmed
+// however it was written.
+TEST_F(EditorTest, ValueTheDeviceTookIsConfirmedHoweverItWasWritten) {
+  StartWithPlatform();
+  const struct {
+    const char* typed;
+    const char* shown;
+    int32_t device;
+  } cases[] = {{"5.5", "5,5", 55000}, {"050", "50", 500000}, {"50.0", "50", 500000}, {"-0,50", "-0,5", -5000}};
+  for (const auto& c : cases) {
+    Type(F().Edit_OSETX, "1");
+    Type(F().Edit_OSETX, c.typed);
+    EXPECT_EQ(Device().osetx, c.device) << c.typed;
+    EXPECT_EQ(F().Edit_OSETX->text().toStdString(), c.shown) << c.typed;
+    EXPECT_EQ(GetLook(F().Edit_OSETX), TEditLook::Confirmed) << c.typed;
+  }
 }
 
 TEST_F(EditorTest, ValueTheDeviceKeepsDifferentlyComesBackRejected) {
@@ -250,6 +269,40 @@ TEST_F(EditorTest, OverallSensitivityMapsBothWaysAndIsSentOnlyByItsButton) {
   EXPECT_EQ(Received(id, "MOMDIV"), 0u);
   F().Edit_sensitivity->setText("1");
   EXPECT_EQ(GetLook(F().Edit_sensitivity), TEditLook::Confirmed);
+
+  // Numbers the device cannot take (no divisor below 100): marked, nothing sent.
+  for (const char* text : {"0", "-1", "0,001"}) {
+    F().Edit_sensitivity->setText(QString::fromUtf8(text));
+    QTest::mouseClick(F().Button_sensitivity, Qt::LeftButton);
+    EXPECT_EQ(GetLook(F().Edit_sensitivity), TEditLook::Rejected) << text;
+  }
+  Pump(100);
+  EXPECT_EQ(Received(id, "MOMDIV"), 0u);
+}
+
+// Quitting while a read-back waits for a silent platform ends the wait at
+// once: no second request, the window enabled again.
+TEST_F(EditorTest, QuittingDuringAReadBackEndsTheWaitAtOnce) {
+  StartWithPlatform();
+  Silence(id);
+  simc->Device(id)->ClearReceivedLines();
+  QObject scope;
+  QTimer::singleShot(200, &scope, [] { QCoreApplication::exit(0); });
+  QElapsedTimer clock;
+  clock.start();
+  QTest::mouseClick(F().Button_SENSOSETREAD, Qt::LeftButton);
+  const qint64 took = clock.elapsed();
+  // The quit request stays with the thread until an application loop ends:
+  // run one, so the tests after this one wait normally again.
+  QTimer::singleShot(0, &scope, [] { QCoreApplication::exit(0); });
+  QCoreApplication::exec();
+  EXPECT_LT(took, 700);
+  EXPECT_EQ(Received(id, "SENSOSETREAD"), 1u);
+  EXPECT_TRUE(F().isEnabled());
+  QElapsedTimer pause;
+  pause.start();
+  Pump(50);
+  EXPECT_GE(pause.elapsed(), 45);  // waits work again
 }
 
 }  // namespace

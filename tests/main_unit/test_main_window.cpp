@@ -152,6 +152,44 @@ TEST_F(MainWindowTest, PlatformArrivesInSlotZeroWithInformationAndLiveData) {
       << F().Label_FPS->text().toStdString();
 }
 
+// Elapsed times come from the tick counter: a clock set back an hour does
+// not freeze the live display.
+TEST_F(MainWindowTest, LiveDisplayGoesOnWhenTheClockIsSetBackAnHour) {
+  const Stepped stepped;
+  Start();
+  const sim::DeviceId id = PlugPlatform();
+  simc->Platform(id)->SetFixedLoad({10, 0, 0, 'S'});
+  ASSERT_TRUE(WaitSlotActive(0));
+  ASSERT_TRUE(WaitUntil([&] { return F().Label_WXY_W->text() == "10,000"; }, 3000));
+  stepped.clock.StepBack(kOneHour);
+  simc->Platform(id)->SetFixedLoad({20, 0, 0, 'S'});
+  EXPECT_TRUE(WaitUntil([&] { return F().Label_WXY_W->text() == "20,000"; }, 2000))
+      << Text(F().Label_WXY_W).toStdString();
+}
+
+// A bridge slot (its entry enabled) gets neither the live display nor the
+// information display: no stream requests, placeholders stay, no status.
+TEST_F(MainWindowTest, BridgeSlotGetsNoLiveDisplayAndNoInformation) {
+  Start();
+  for (kvad_hid::TNameHIDScales& entry : kvad_hid::NameHIDScalesArr) {
+    if (entry.TypeHID == kvad_hid::TypeHIDUSB_RS232_Bridge) entry.Enabled = true;
+  }
+  const sim::DeviceId id = simc->PlugBridge();
+  ASSERT_TRUE(WaitSlotActive(0));
+  ASSERT_EQ(Slot(0).NameHIDScales.TypeHID, kvad_hid::TypeHIDUSB_RS232_Bridge);
+  Select(0);
+  Pump(1500);
+  EXPECT_EQ(Received(id, "$00WEIGHT"), 0u);
+  EXPECT_EQ(Received(id, "#0001"), 0u);
+  EXPECT_EQ(F().get_wxy_count, 0);
+  for (const QLabel* label : {F().Label_WXY_W, F().Label_WXY_X, F().Label_ADC1})
+    EXPECT_FALSE(ShowsNumber(label)) << label->objectName().toStdString() << ": " << Text(label).toStdString();
+  EXPECT_EQ(Status().find("USB-RS232"), std::string::npos) << Status();
+  EXPECT_TRUE(F().Panel_ToviKey->isHidden());
+  EXPECT_TRUE(F().Panel_ADC->isHidden());
+  EXPECT_TRUE(F().isEnabled());
+}
+
 TEST_F(MainWindowTest, LoadLabelsFollowTheStabilityCode) {
   Start();
   const sim::DeviceId id = PlugPlatform();

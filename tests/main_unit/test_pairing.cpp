@@ -191,5 +191,19 @@ TEST_F(PairingTest, PresencePictureShowsWithReportsAndHidesASecondAfterThey) {
   EXPECT_EQ(GetLook(F().Edit_PAIR), TEditLook::Unconfirmed);
 }
 
+// The presence picture times out on the tick counter, not on the time
+// stamps of the reports: a clock set back an hour still hides it.
+TEST_F(PairingTest, PresencePictureHidesWhenTheClockIsSetBackAnHour) {
+  const Stepped stepped;
+  sim::ReceiverConfig config;
+  config.paired_platform_on = true;
+  config.presence_period_ms = 200;
+  StartWithReceiver(config);
+  ASSERT_TRUE(WaitUntil([&] { return !F().Image_Im_here->isHidden(); }, 1000));
+  Receiver()->SetPairedPlatformOn(false);
+  stepped.clock.StepBack(kOneHour);
+  EXPECT_TRUE(WaitUntil([&] { return F().Image_Im_here->isHidden(); }, 2500));
+}
+
 }  // namespace
 }  // namespace mwtest
