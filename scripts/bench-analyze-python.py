@@ -82,6 +82,9 @@ def analyze(path):
 
 def main():
     ap = argparse.ArgumentParser()
+    if len(sys.argv) == 3 and sys.argv[1] == "--analyze-only":  # the researcher's script as a process
+        analyze(sys.argv[2])
+        return
     ap.add_argument("kvadctl")
     ap.add_argument("--samples", type=int, default=3600 * 250)
     ap.add_argument("--rate", type=int, default=250)
@@ -104,6 +107,26 @@ def main():
             w, c = time.perf_counter() - w0, time.process_time() - c0
             py_wall = w if py_wall is None else min(py_wall, w)
             py_cpu = c if py_cpu is None else min(py_cpu, c)
+
+        def process(cmd):
+            # Best of 3 wall and cpu (user + system) time of a whole process.
+            best_wall = best_cpu = None
+            stdout = ""
+            for _ in range(3):
+                r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
+                w0 = time.perf_counter()
+                done = subprocess.run(cmd, capture_output=True, text=True)
+                w = time.perf_counter() - w0
+                r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
+                if done.returncode != 0:
+                    sys.exit(" ".join(cmd[:2]) + " failed: " + done.stderr.strip())
+                c = (r1.ru_utime - r0.ru_utime) + (r1.ru_stime - r0.ru_stime)
+                stdout = done.stdout
+                best_wall = w if best_wall is None else min(best_wall, w)
+                best_cpu = c if best_cpu is None else min(best_cpu, c)
+            return best_wall, best_cpu, stdout
+
+        pp_wall, pp_cpu, _ = process([sys.executable, os.path.abspath(__file__), "--analyze-only", path])
 
         k_wall = k_cpu = None
         out = ""
@@ -139,10 +162,13 @@ def main():
             rel = abs(kv[key] - v) / abs(v) if v else abs(kv[key])
             worst = max(worst, rel)
             print(f"{key:28} {v:16.6f} {kv[key]:16.6f} {rel:10.2e}")
+        print(f"python (pandas + scipy), whole process:      wall {pp_wall:.3f} s, cpu {pp_cpu:.3f} s")
         print(f"python (pandas + scipy), analysis only, warm: wall {py_wall:.3f} s, cpu {py_cpu:.3f} s")
-        print(f"kvadctl analyze, whole process:             wall {k_wall:.3f} s, cpu {k_cpu:.3f} s")
-        print(f"kvadctl is {py_wall / k_wall:.1f}x faster by wall time, {py_cpu / k_cpu:.1f}x by cpu time "
-              f"(target 5x); largest relative difference of the metrics {worst:.1e}")
+        print(f"kvadctl analyze, whole process:              wall {k_wall:.3f} s, cpu {k_cpu:.3f} s")
+        print(f"kvadctl is {pp_wall / k_wall:.1f}x faster than the python process by wall time, "
+              f"{pp_cpu / k_cpu:.1f}x by cpu time; {py_cpu / k_cpu:.1f}x by cpu time against the warm analysis "
+              f"alone (target 5x)")
+        print(f"largest relative difference of the metrics: {worst:.1e}")
     finally:
         if args.keep:
             os.replace(path, args.keep)
