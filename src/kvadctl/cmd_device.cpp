@@ -1,5 +1,6 @@
 // list, info and zero.
 #include <algorithm>
+#include <mutex>
 
 #include "kvad_hid/device_names.h"
 #include "kvad_hid/sim/replay.h"
@@ -22,6 +23,16 @@ std::string ModelText(int32_t model) {
 }
 
 bool OffsetsKnown(const Tdate_kvad_parameter& p) { return p.SENSY.N > 0; }
+
+// Input reports of the named device dropped because too many waited.
+uint64_t DroppedReports(const std::string& name) {
+  if (HidDevice_list == nullptr) return 0;
+  std::lock_guard<THidDevice_list> lock(*HidDevice_list);
+  for (const auto& device : HidDevice_list->Items) {
+    if (device && HidDeviceName(*device) == name) return device->InputDropped();
+  }
+  return 0;
+}
 
 std::string PlatformText(const Target& t, const Tdate_kvad_parameter& p) {
   std::string s;
@@ -47,6 +58,7 @@ std::string PlatformText(const Target& t, const Tdate_kvad_parameter& p) {
   line("OSETY", known ? Number(p.OSETY.Value) : "not reported");
   line("SENSX", known ? Number(p.SENSX.Value) : "not reported");
   line("SENSY", known ? Number(p.SENSY.Value) : "not reported");
+  line("dropped reports", std::to_string(DroppedReports(t.name)));
   return s;
 }
 
@@ -90,6 +102,7 @@ std::string PlatformJson(const Target& t, const Tdate_kvad_parameter& p) {
   raw("OSETY", known ? Number(p.OSETY.Value) : "null");
   raw("SENSX", known ? Number(p.SENSX.Value) : "null");
   raw("SENSY", known ? Number(p.SENSY.Value) : "null");
+  raw("dropped_reports", std::to_string(DroppedReports(t.name)));
   return s + "}\n";
 }
 
@@ -98,11 +111,13 @@ std::string ReceiverText(const Target& t, const Tdate_kvad_parameter& p, bool js
   if (json) {
     return "{\"slot\":" + std::to_string(t.slot + 1) + ",\"kind\":" + JsonString(kvad_hid::sim::CaptureKindWord(t.kind)) +
            ",\"name\":" + JsonString(t.name) + ",\"serial\":" + JsonString(p.Serial) +
-           ",\"channel\":" + (channel.empty() ? "null" : channel) + "}\n";
+           ",\"channel\":" + (channel.empty() ? "null" : channel) +
+           ",\"dropped_reports\":" + std::to_string(DroppedReports(t.name)) + "}\n";
   }
   return "name: " + Printable(t.name) + "\nslot: " + std::to_string(t.slot + 1) +
          "\nkind: " + DeviceKindName(t.kind) + "\nserial: " + Printable(p.Serial) +
-         "\nchannel: " + (channel.empty() ? "not reported" : channel) + "\n";
+         "\nchannel: " + (channel.empty() ? "not reported" : channel) +
+         "\ndropped reports: " + std::to_string(DroppedReports(t.name)) + "\n";
 }
 
 }  // namespace
@@ -135,7 +150,12 @@ int RunList(const Args& args, std::ostream& out, std::ostream& err, const Hooks&
     if (!slot.find_KVAD) continue;
     held.push_back(slot.Name_KVAD_conect);
     text += std::to_string(i + 1) + "\t" + DeviceKindName(slot.NameHIDScales.TypeHID) + "\t" +
-            Printable(SerialOfName(slot.Name_KVAD_conect)) + "\t" + Printable(slot.Name_KVAD_conect) + "\n";
+            Printable(SerialOfName(slot.Name_KVAD_conect)) + "\t" + Printable(slot.Name_KVAD_conect);
+    // Only when the program could not keep up with the device.
+    if (const uint64_t dropped = DroppedReports(slot.Name_KVAD_conect); dropped > 0) {
+      text += "\tdropped " + std::to_string(dropped) + " reports";
+    }
+    text += "\n";
   }
   for (const SeenDevice& seen : s.Seen()) {
     if (const auto it = std::find(held.begin(), held.end(), seen.name); it != held.end()) {

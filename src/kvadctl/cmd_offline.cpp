@@ -7,6 +7,7 @@
 #include "kvad_hid/protocol.h"
 #include "kvad_hid/sim/replay.h"
 #include "kvadctl/commands.h"
+#include "kvadctl/value_limits.h"
 #include "kvadctl/decoder.h"
 #include "kvadctl/format.h"
 #include "kvadctl/stub_device.h"
@@ -35,6 +36,8 @@ int RunDecode(const Args& args, std::ostream& out, std::ostream& err, const Hook
   std::ifstream file;
   std::istream* in = &std::cin;
   if (path != "-") {
+    std::string error;
+    if (!sim::CheckCaptureFile(path, error)) return Error(err, kExitUsage, error);
     file.open(sistem_my::PathFromUtf8(path), std::ios::binary);
     if (!file) return Error(err, kExitUsage, path + ": cannot open the file");
     in = &file;
@@ -109,8 +112,15 @@ int RunEncode(const Args& args, std::ostream& out, std::ostream& err, const Hook
   else if (command == "SENSOSETREST") ok = no_value() && (Com_SENSOSETREST(d), true);
   else if (command == "OSETX" || command == "OSETY" || command == "SENSX" || command == "SENSY" ||
            command == "MOMDIV") {
-    error = command + " needs a number VALUE";
-    ok = number();
+    const int decimals = command == "MOMDIV" ? 6 : command == "OSETX" || command == "OSETY" ? 4 : 2;
+    error = command + " needs a number VALUE with at most " + std::to_string(8 - decimals) +
+            " digits before the point";
+    ok = number() && FitsEightDigits(value, decimals);
+    // The divisor line carries no sign.
+    if (command == "MOMDIV" && ok && !(value > 0)) {
+      ok = false;
+      error = "MOMDIV needs a number VALUE above 0 and below 100";
+    }
     if (ok) {
       if (command == "OSETX") Com_OSETX(d, value);
       else if (command == "OSETY") Com_OSETY(d, value);
@@ -125,8 +135,8 @@ int RunEncode(const Args& args, std::ostream& out, std::ostream& err, const Hook
     if (ok) Com_MOMDIV(d, divisor);
   } else if (command == "PAIR") {
     int64_t n = 0;
-    error = "PAIR takes a whole number";
-    ok = !has_value || ParseInt(value_text, INT32_MIN, INT32_MAX, n);
+    error = "PAIR takes a whole number from 1 to 14";
+    ok = !has_value || ParseInt(value_text, kChannelMin, kChannelMax, n);
     if (ok && has_value) Com_PAIRWrite(d, static_cast<int32_t>(n));
     else if (ok) Com_PAIRRead(d);
   } else if (command == "ADCFLT" || command == "ADCTYP") {

@@ -4,6 +4,7 @@
 
 #include "kvad_hid/protocol.h"
 #include "kvadctl/commands.h"
+#include "kvadctl/value_limits.h"
 #include "kvadctl/format.h"
 #include "languages_unit/language_array.h"
 #include "sistem_my/sistem_my.h"
@@ -162,7 +163,7 @@ int RunSet(const Args& args, std::ostream& out, std::ostream& err, const Hooks& 
       return UsageError(err, arg + ": not a number");
     }
     // The line carries 8 digits, `decimals` of them after the point.
-    if (!std::isfinite(v) || std::fabs(Scaled(v, target->decimals)) >= 1e8L) {
+    if (!FitsEightDigits(v, target->decimals)) {
       return UsageError(err, arg + ": out of range (at most " + std::to_string(8 - target->decimals) +
                                  " digits before the point)");
     }
@@ -302,8 +303,8 @@ int RunPair(const Args& args, std::ostream& out, std::ostream& err, const Hooks&
   const std::string which = args.Device();
   int64_t channel = 0;
   const bool write = args.positional.size() == 2;
-  if (write && !ParseInt(args.positional[1], INT32_MIN, INT32_MAX, channel)) {
-    return UsageError(err, "CHANNEL must be a whole number (the receiver takes 1-14)");
+  if (write && !ParseInt(args.positional[1], kChannelMin, kChannelMax, channel)) {
+    return UsageError(err, "CHANNEL must be a whole number from 1 to 14");
   }
   Session s(args.global, hooks, err);
   Target t;

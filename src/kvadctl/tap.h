@@ -37,6 +37,7 @@ class TapDevice final : public kvad_hid::HidDevice, public std::enable_shared_fr
   void SetNumInputBuffers(int count) override { inner_->SetNumInputBuffers(count); }
   void SetNumOverlappedBuffers(int count) override { inner_->SetNumOverlappedBuffers(count); }
   void SetOnData(kvad_hid::HidDataHandler handler) override;
+  uint64_t InputDropped() override { return inner_->InputDropped(); }
 
   const std::shared_ptr<kvad_hid::HidDevice>& Inner() const { return inner_; }
   // Milliseconds since the input handler was first installed; 0 before.

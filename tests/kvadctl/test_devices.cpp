@@ -116,7 +116,7 @@ TEST_F(Devices, InfoOfAPlatformAndAReceiver) {
   for (const char* line : {"slot: 1", "kind: KVAD", "serial: 10000001", "version: 02.15", "revision: 3",
                            "date: 15.03.2024", "configuration: BF10000", "adc: bipolar", "sensors: forward",
                            "ranges: 1", "limits: X -200 .. 200 mm, Y -150 .. 150 mm", "calibration packets: 8",
-                           "OSETX: 0", "SENSY: 100"}) {
+                           "OSETX: 0", "SENSY: 100", "dropped reports: 0"}) {
     EXPECT_THAT(r.out, HasSubstr(std::string(line) + "\n"));
   }
   r = Sim({"info", "--json"});
@@ -126,7 +126,7 @@ TEST_F(Devices, InfoOfAPlatformAndAReceiver) {
   r = Sim({"info", "2", "--json"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "{\"slot\":2,\"kind\":\"receiver\",\"name\":\"ToviKEY (VID=1A2B PID=000D Serial=20000001)\","
-                   "\"serial\":\"20000001\",\"channel\":3}\n");
+                   "\"serial\":\"20000001\",\"channel\":3,\"dropped_reports\":0}\n");
 }
 
 TEST_F(Devices, DeviceIsASlotASerialOrANamePrefix) {
@@ -338,7 +338,7 @@ TEST_F(Devices, PairReadsAndWritesTheChannelInTheWordsOfTheGui) {
   };
   const Case cases[] = {
       {PairMode::kAccept, "5", 0, "Устройства связаны между собой. Подключите стабилоплатформу к устройству.\n"},
-      {PairMode::kChannelOne, "20", 1,
+      {PairMode::kChannelOne, "7", 1,
        "kvadctl: " + err + ". Был установлен первый канал вместо указанного. Возможно вы указали номер канала "
        "вне допустимого диапазона (1-14) изменений.\n"},
       {PairMode::kOtherChannel, "5", 1,

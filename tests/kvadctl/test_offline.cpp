@@ -9,6 +9,11 @@
 #include "languages_unit/language_array.h"
 #include "sistem_my/locale.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 namespace {
 
 using namespace kvadctl_test;
@@ -174,6 +179,10 @@ TEST_F(Offline, EncodeShowsTheLineAndTheReportsOfEachCommand) {
       {{"SENSITIVITY", "2"}, "MOMDIV00500000\\r", 1},
       {{"PAIR"}, "PAIR ?\\r", 1},
       {{"PAIR", "7"}, "PAIR 7 \\r", 1},
+      {{"PAIR", "14"}, "PAIR 14 \\r", 1},
+      {{"OSETY", "-9999.9999"}, "OSETY-99999999\\r", 1},
+      {{"SENSX", "999999.99"}, "SENSX+99999999\\r", 1},
+      {{"MOMDIV", "99.5"}, "MOMDIV99500000\\r", 1},
       {{"ADCFLT", "--rate", "250", "--filter", "fast"}, "ADCFLT08193\\r", 1},
       {{"ADCTYP", "--adc", "bipolar", "--sensors", "forward", "--ranges", "1", "--model", "11"},
        "ADCTYPBF1B00\\r",
@@ -234,6 +243,17 @@ TEST_F(Offline, UsageErrorsAreOneLineAndExitTwo) {
       {"--config-dir", cfg, "config", "--rate", "75"},
       {"--config-dir", cfg, "config", "--model", "25"},
       {"--config-dir", cfg, "pair", "1", "seven"},
+      {"--config-dir", cfg, "--simulate", "pair", "2", "-1"},
+      {"--config-dir", cfg, "--simulate", "pair", "2", "0"},
+      {"--config-dir", cfg, "--simulate", "pair", "2", "15"},
+      {"encode", "OSETX", "1e300"},
+      {"encode", "OSETX", "99999"},
+      {"encode", "SENSY", "1000000"},
+      {"encode", "MOMDIV", "100"},
+      {"encode", "MOMDIV", "-1"},
+      {"encode", "MOMDIV", "0"},
+      {"encode", "PAIR", "0"},
+      {"encode", "PAIR", "15"},
       {"--config-dir", cfg, "pair", "1", "2", "3"},
       {"--config-dir", cfg, "record"},
       {"--config-dir", cfg, "record", "--seconds"},
@@ -330,6 +350,85 @@ TEST_F(Offline, ReplayPlaysAtTheRecordedPaceFromTheOpenWaitsAtSyncPointsThenLeav
   EXPECT_TRUE(replay->Finished());
   EXPECT_EQ(events, std::vector<std::string>({"change", "unplug", "change"}));
   EXPECT_FALSE(device->WriteFile(aa, sizeof aa));  // gone from the bus
+}
+
+// Whatever the time stamps, the player reads ahead only a bounded window of
+// reports that wait for the UI thread; every report still plays once, in order.
+TEST_F(Offline, ReplayReadsAheadABoundedWindowWhateverTheTimeStamps) {
+  constexpr uint32_t kReports = 150000;
+  std::string text = "# kind: platform\n";
+  text.reserve(kReports * 16);
+  char line[32];
+  for (uint32_t i = 0; i < kReports; ++i) {
+    std::snprintf(line, sizeof line, "0 %02X%02X%02X\n", i & 0xFF, (i >> 8) & 0xFF, (i >> 16) & 0xFF);
+    text += line;
+  }
+  const std::string path = File("same_time.cap", text);
+  sistem_my::FakeClock clock;
+  kvad_hid::QueueDispatcher ui;
+  std::string error;
+  auto replay = kvad_hid::sim::ReplayController::Open(ui, path, error, clock, kvad_hid::sim::PumpMode::kManual);
+  ASSERT_TRUE(replay) << error;
+  replay->Start();
+  ui.drain();
+  auto device = replay->CheckOut();
+  ASSERT_TRUE(device);
+  uint32_t next = 0;
+  bool in_order = true;
+  device->SetOnData([&](kvad_hid::HidDevice&, const uint8_t* data, size_t size) {
+    in_order = in_order && size == 3 && (data[0] | data[1] << 8 | data[2] << 16) == static_cast<int>(next);
+    ++next;
+  });
+  constexpr size_t kMost = kvad_hid::sim::ReplayController::kWindowBytes / 3;
+  const size_t first = replay->Pump();
+  EXPECT_GT(first, 0u);
+  EXPECT_LT(first, kReports / 2);  // not the whole capture at once
+  EXPECT_LE(first, kMost);
+  EXPECT_EQ(replay->Pump(), 0u);  // the UI thread took nothing yet
+  clock.advance(1);
+  EXPECT_EQ(replay->Pump(), 0u);
+  for (int rounds = 0; rounds < 1000 && next < kReports; ++rounds) {
+    ui.drain();
+    EXPECT_LE(replay->Pump(), kMost);
+  }
+  ui.drain();
+  EXPECT_EQ(next, kReports);
+  EXPECT_TRUE(in_order);
+}
+
+// A capture that is no regular file is refused with one line by every path
+// that opens one: the player (plateconf --replay, kvadctl --replay) and
+// kvadctl decode; nothing blocks on a fifo or aborts on a folder.
+TEST_F(Offline, CapturesThatAreNoRegularFileAreRefusedWithOneLine) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string locked = File("locked.cap", "0 01\n");
+  std::filesystem::permissions(locked, std::filesystem::perms::none);
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {dir_, "not a regular file"},
+      {"/dev/null", "not a regular file"},
+      {fifo, "not a regular file"},
+      {dir_ + "/missing.cap", "cannot open the file"},
+  };
+  if (::geteuid() != 0) cases.push_back({locked, "cannot open the file"});  // root reads it anyway
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    kvad_hid::QueueDispatcher ui;
+    std::string error;
+    EXPECT_FALSE(kvad_hid::sim::ReplayController::Open(ui, c.path, error));
+    EXPECT_EQ(error, c.path + ": " + c.error);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"decode", c.path}, {"--config-dir", dir_, "--replay", c.path, "list"}}) {
+      const Result r = Kvadctl(args);
+      EXPECT_EQ(r.code, 2);
+      EXPECT_EQ(r.err, "kvadctl: " + c.path + ": " + c.error + "\n");
+      EXPECT_EQ(r.out, "");
+    }
+  }
 }
 
 TEST_F(Offline, ReplayRefusesAMalformedCaptureUpFront) {

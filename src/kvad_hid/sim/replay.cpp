@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <istream>
 
 #include "kvad_hid/device_names.h"
 #include "kvad_hid/protocol.h"
+#include "sistem_my/sistem_my.h"
 
 namespace kvad_hid::sim {
 namespace {
@@ -175,10 +177,16 @@ bool CaptureReader::ReadLine(std::string_view& line) {
     std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
-    const auto got = in_.rdbuf() == nullptr
-                         ? std::streamsize(0)
-                         : in_.rdbuf()->sgetn(buf_.data() + end_,
-                                              static_cast<std::streamsize>(buf_.size() - end_));
+    std::streamsize got = 0;
+    try {
+      if (in_.rdbuf() != nullptr) {
+        got = in_.rdbuf()->sgetn(buf_.data() + end_, static_cast<std::streamsize>(buf_.size() - end_));
+      }
+    } catch (...) {  // the file buffer throws on a failed read
+      eof_ = true;
+      error_ = "read error";
+      return false;
+    }
     if (got <= 0) eof_ = true;
     else end_ += static_cast<size_t>(got);
   }
@@ -359,8 +367,17 @@ class ReplayDevice final : public HidDevice {
   bool Closed() const { return closed_; }
   void MarkUnplugged() { attached_ = false; }
 
+  // Bytes handed to the UI thread and not yet delivered.
+  size_t Queued() const { return queued_.load(); }
+  void AddQueued(size_t bytes) { queued_ += bytes; }
+
   // On the UI thread.
-  void Deliver(const std::vector<std::vector<uint8_t>>& batch) {
+  void Deliver(const std::vector<std::vector<uint8_t>>& batch, size_t bytes) {
+    struct Done {
+      std::atomic<size_t>& queued;
+      size_t bytes;
+      ~Done() { queued -= bytes; }
+    } done{queued_, bytes};
     HidDataHandler handler;
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -383,9 +400,13 @@ class ReplayDevice final : public HidDevice {
   std::deque<std::vector<uint8_t>> written_;
   std::atomic<bool> closed_{false};
   std::atomic<bool> attached_{true};
+  std::atomic<size_t> queued_{0};
 };
 
 namespace {
+
+// Memory a waiting report takes: its bytes and its vector.
+size_t ReportCost(const std::vector<uint8_t>& data) { return data.size() + 64; }
 
 // A product name the known-device table takes when the capture names none.
 std::string DefaultProduct(TTypeHIDScales kind) {
@@ -398,10 +419,25 @@ std::string DefaultProduct(TTypeHIDScales kind) {
 
 }  // namespace
 
+bool CheckCaptureFile(const std::string& path, std::string& error) {
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(sistem_my::PathFromUtf8(path), ec);
+  if (ec || !std::filesystem::exists(st)) {
+    error = path + ": cannot open the file";
+    return false;
+  }
+  if (!std::filesystem::is_regular_file(st)) {
+    error = path + ": not a regular file";
+    return false;
+  }
+  return true;
+}
+
 std::unique_ptr<ReplayController> ReplayController::Open(UiDispatcher& ui, const std::string& path,
                                                          std::string& error, sistem_my::Clock& clock,
                                                          PumpMode mode) {
-  std::ifstream file(path, std::ios::binary);
+  if (!CheckCaptureFile(path, error)) return nullptr;
+  std::ifstream file(sistem_my::PathFromUtf8(path), std::ios::binary);
   if (!file) {
     error = path + ": cannot open the file";
     return nullptr;
@@ -425,7 +461,7 @@ std::unique_ptr<ReplayController> ReplayController::Open(UiDispatcher& ui, const
       new ReplayController(ui, clock, mode, path, std::move(header), count));
   {
     std::lock_guard<std::mutex> lock(replay->mu_);
-    replay->file_.open(path, std::ios::binary);
+    replay->file_.open(sistem_my::PathFromUtf8(path), std::ios::binary);
     replay->reader_ = std::make_unique<CaptureReader>(replay->file_);
     replay->have_next_ = replay->reader_->Next(replay->next_);
   }
@@ -479,6 +515,7 @@ std::string ReplayController::Error() const {
 
 size_t ReplayController::Pump() {
   std::vector<std::vector<uint8_t>> batch;
+  size_t bytes = 0;
   std::vector<std::function<void()>> events;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -492,7 +529,12 @@ size_t ReplayController::Pump() {
     const auto dt = static_cast<int64_t>(sistem_my::TickDiff(now, last_tick_));
     elapsed_ += dt;
     last_tick_ = now;
+    // At most kWindowBytes wait for the UI thread, whatever the time stamps.
+    const size_t queued = device_->Queued();
     while (have_next_ && next_.t_ms <= elapsed_) {
+      if (!next_.output && queued + bytes + ReportCost(next_.data) > kWindowBytes && (queued > 0 || bytes > 0)) {
+        break;
+      }
       if (next_.output) {
         if (!device_->TakeWritten(next_.data)) {
           held_ += dt;
@@ -501,6 +543,7 @@ size_t ReplayController::Pump() {
         }
         held_ = 0;
       } else {
+        bytes += ReportCost(next_.data);
         batch.push_back(std::move(next_.data));
       }
       last_t_ = std::max(last_t_, next_.t_ms);
@@ -518,8 +561,9 @@ size_t ReplayController::Pump() {
   const size_t n = batch.size();
   if (n > 0) {
     played_ += n;
-    ui_.post([device = std::weak_ptr<ReplayDevice>(device_), b = std::move(batch)] {
-      if (auto d = device.lock()) d->Deliver(b);
+    device_->AddQueued(bytes);
+    ui_.post([device = std::weak_ptr<ReplayDevice>(device_), b = std::move(batch), bytes] {
+      if (auto d = device.lock()) d->Deliver(b, bytes);
     });
   }
   for (auto& ev : events) ui_.post(std::move(ev));

@@ -123,6 +123,11 @@ class CaptureReader {
   std::string error_;
 };
 
+// A capture must be a regular file (a folder, device or fifo is refused
+// before it is opened: a fifo would block the open). False with a one-line
+// error "FILE: ..." otherwise.
+bool CheckCaptureFile(const std::string& path, std::string& error);
+
 class ReplayDevice;
 
 // A HidController holding one device that plays a capture at its recorded
@@ -135,6 +140,8 @@ class ReplayController final : public HidController {
   static constexpr int kSyncWaitMs = 1000;
   // Output reports kept for the sync points.
   static constexpr size_t kWrittenMax = 256;
+  // Most bytes of reports read ahead and not yet delivered on the UI thread.
+  static constexpr size_t kWindowBytes = 4u << 20;
 
   // Reads the whole capture once to check it; nullptr and a one-line error
   // ("FILE: line 7: ...") when it cannot be played.
