@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFrame>
+#include <QLabel>
 #include <QLegend>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -122,6 +123,16 @@ TForm_debug::TForm_debug(QWidget* parent) : QWidget(parent, Qt::Window) {
   Timer1->setInterval(100);
 
   connect(Timer1, &QTimer::timeout, this, &TForm_debug::Timer1Timer);
+  for (size_t i = 0; i < Label_Health.size(); ++i) {
+    Label_Health[i] = new QLabel(Chart2);
+    Label_Health[i]->setObjectName(QStringLiteral("Label_Health%1").arg(i + 1));
+    Label_Health[i]->setAlignment(Qt::AlignCenter);
+    Label_Health[i]->hide();
+  }
+  TimerHealth = new QTimer(this);
+  TimerHealth->setObjectName("TimerHealth");
+  TimerHealth->setInterval(1000);
+  connect(TimerHealth, &QTimer::timeout, this, &TForm_debug::HealthUpdate);
   connect(Button2, &QPushButton::clicked, this, &TForm_debug::Button2Click);
   connect(Button4, &QPushButton::clicked, this, &TForm_debug::Button4Click);
   connect(Edit1, &QLineEdit::textChanged, this, &TForm_debug::Edit1Change);
@@ -209,6 +220,12 @@ void TForm_debug::PlaceControls() {
   CheckBox4_4->setGeometry(CheckBox8->geometry());
   CheckBox3->setGeometry(row(Chart1, 0));
   CheckBox2->setGeometry(row(Chart1, 1));
+  // Health badges left of the ADC view's boxes.
+  const std::array<QCheckBox*, 4> adc_boxes{CheckBox1, CheckBox4, CheckBox7, CheckBox8};
+  for (size_t i = 0; i < Label_Health.size(); ++i) {
+    const QRect r = adc_boxes[i]->geometry();
+    Label_Health[i]->setGeometry(r.x() - kRowHeight - 2, r.y() + 2, kRowHeight - 4, kRowHeight - 4);
+  }
 }
 
 bool TForm_debug::eventFilter(QObject* watched, QEvent* event) {
@@ -232,9 +249,13 @@ void TForm_debug::FormShow() {
   } catch (...) {
   }
   Timer1->start();
+  TimerHealth->start();
 }
 
-void TForm_debug::FormClose() { Timer1->stop(); }
+void TForm_debug::FormClose() {
+  Timer1->stop();
+  TimerHealth->stop();
+}
 
 void TForm_debug::Edit1Change() {
   const std::string text = Edit1->text().toStdString();
@@ -333,6 +354,7 @@ void TForm_debug::ADCorWXYvisible(bool ADCvisible) {
   }
   Button2Click();
   paused = false;
+  HealthUpdate();
 }
 
 std::array<QLineSeries*, 4> TForm_debug::ViewSeries() const {
@@ -653,6 +675,77 @@ std::array<bool, 2> TForm_debug::UpdateAxes() {
   };
   if (get_adc_) return {fit(axis_x2_, axis_y2_, {kSeries1, kSeries4, kSeries7, kSeries8}), false};
   return {fit(axis_x2_, axis_y2_, {kSeries1, kSeries4}), fit(axis_x1_, axis_y1_, {kSeries2, kSeries3})};
+}
+
+namespace {
+
+// Health figures over this much of the newest ADC samples.
+constexpr double kHealthWindowDays = 10.0 / 86400.0;
+constexpr size_t kHealthMinSamples = 20;
+
+}  // namespace
+
+void TForm_debug::HealthUpdate() {
+  try {
+    static diagnostics::THealthThresholds thresholds;
+    static bool loaded = false;
+    if (!loaded) {
+      diagnostics::TCheckSettings unused;
+      diagnostics::LoadDiagnosticsSettings(thresholds, unused);
+      loaded = true;
+    }
+    std::vector<diagnostics::TAdcPoint> points;
+    if (get_adc_) {
+      kvad_hid::TKVAD_data_Thread_list* list = kvad_hid::KVAD_data_Thread_list;
+      if (list != nullptr) {
+        std::lock_guard<kvad_hid::TKVAD_data_Thread_list> lock(*list);
+        for (const kvad_hid::TKVAD_data_Thread* t : list->Items) {
+          if (t == nullptr || t->Name_KVAD != Name_KVAD || !t->Active) continue;
+          const auto& h = t->ACP;
+          if (!h.empty()) {
+            const double newest = h.back().t;
+            size_t first = h.size();
+            while (first > 0 && h[first - 1].t >= newest - kHealthWindowDays) --first;
+            points.reserve(h.size() - first);
+            for (size_t i = first; i < h.size(); ++i) {
+              points.push_back({(h[i].t - newest) * 86400000.0, {h[i].D1, h[i].D2, h[i].D3, h[i].D4}});
+            }
+          }
+          break;
+        }
+      }
+    }
+    health_valid = get_adc_ && points.size() >= kHealthMinSamples;
+    if (health_valid) health = diagnostics::AnalyzeChannels(points, thresholds);
+    for (size_t i = 0; i < Label_Health.size(); ++i) {
+      QLabel* badge = Label_Health[i];
+      if (!get_adc_) {
+        badge->hide();
+        continue;
+      }
+      if (!health_valid) {
+        badge->setStyleSheet(QStringLiteral("background:#c0c0c0;border:1px solid #808080;"));
+        badge->setToolTip(Text(810));
+        badge->show();
+        continue;
+      }
+      const diagnostics::TChannelHealth& c = health.channels[i];
+      const int verdict = static_cast<int>(c.verdict);
+      static const char* const kColours[] = {"#2e9e44", "#e0a000", "#d02020"};
+      badge->setStyleSheet(QStringLiteral("background:%1;border:1px solid #404040;").arg(kColours[verdict]));
+      QString tip = Text(803) + QStringLiteral(" %1: ").arg(c.channel) + Text(800 + verdict) + '\n' +
+                    Text(804) + QStringLiteral(" %1\n").arg(c.mean, 0, 'f', 1) + Text(805) +
+                    QStringLiteral(" %1\n").arg(c.noise, 0, 'f', 2) + Text(806) +
+                    QStringLiteral(" %1\n").arg(c.drift, 0, 'f', 1) + Text(807) +
+                    QStringLiteral(" %1\n").arg(c.stuck_s, 0, 'f', 1) + Text(808) +
+                    QStringLiteral(" %1").arg(c.saturated_share, 0, 'f', 1);
+      if (!c.decided_by.empty()) tip += '\n' + QString::fromStdString(c.decided_by);
+      tip += '\n' + Text(809);
+      badge->setToolTip(tip);
+      badge->show();
+    }
+  } catch (...) {
+  }
 }
 
 }  // namespace debug_unit

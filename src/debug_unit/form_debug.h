@@ -12,10 +12,13 @@
 #include <QPointF>
 #include <QWidget>
 
+#include "diagnostics/health.h"
+
 class QChart;
 class QChartView;
 class QCheckBox;
 class QFrame;
+class QLabel;
 class QLineEdit;
 class QLineSeries;
 class QPushButton;
@@ -103,6 +106,13 @@ class TForm_debug : public QWidget {
   QPushButton* Button2 = nullptr;
   QLineEdit* Edit1 = nullptr;
   QTimer* Timer1 = nullptr;
+  // Sensor health in the ADC view: one badge beside each gating box (colour
+  // and a tool tip with the figures), from the last 10 s, every second.
+  std::array<QLabel*, 4> Label_Health{};
+  QTimer* TimerHealth = nullptr;
+  diagnostics::THealthReport health;
+  bool health_valid = false;
+  void HealthUpdate();
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -114,6 +114,8 @@ bool TCalibrationCheck::Still() const {
 void TCalibrationCheck::Feed(const kvad_hid::Tdate_kvad_wxy& s, double t_ms) {
   live_ = s;
   if (phase_ != Phase::kSettle && phase_ != Phase::kAverage) return;
+  // Samples from before the step began (the weight still elsewhere) do not count.
+  if (t_ms < phase_start_) return;
   const Sample x{t_ms, static_cast<double>(s.w), static_cast<double>(s.x), static_cast<double>(s.y),
                  s.Wf_Enabled && s.Stabl};
   window_.push_back(x);

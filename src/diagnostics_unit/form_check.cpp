@@ -1,0 +1,412 @@
+#include "diagnostics_unit/form_check.h"
+
+#include <QDateTime>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFont>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <mutex>
+
+#include "diagnostics/format.h"
+#include "diagnostics/sim_link.h"
+#include "kvad_hid/data_thread.h"
+#include "languages_unit/language_array.h"
+#include "sistem_my/sistem_my.h"
+
+namespace diagnostics_unit {
+namespace {
+
+constexpr double kMsPerDay = 86400000.0;
+// The zero request is answered (or given up by the worker thread) by then.
+constexpr double kZeroWaitMs = 700;
+// No load sample for this long: ask for the load stream again.
+constexpr double kQuietMs = 1000;
+
+QString Text(int n) { return QString::fromStdString(languages_unit::language_text(n)); }
+QString Num(double v, int decimals) { return QString::fromStdString(diagnostics::Fixed(v, decimals)); }
+
+QString PositionText(const std::string& name) {
+  static const std::pair<const char*, int> kNames[] = {
+      {"centre", 827}, {"front", 828}, {"back", 829}, {"left", 830}, {"right", 831}, {"empty", 850}};
+  for (const auto& [n, t] : kNames) {
+    if (name == n) return Text(t);
+  }
+  return QString::fromStdString(name);
+}
+
+// Draws the report's lines into `page`: title, then the lines in a fixed
+// font sized to fit the page width.
+void PaintReport(QPainter& p, const QRect& page, const QStringList& lines) {
+  p.fillRect(page, Qt::white);
+  p.setPen(Qt::black);
+  const int margin = page.width() / 14;
+  QFont title = p.font();
+  title.setBold(true);
+  title.setPixelSize(std::max(8, page.width() / 36));
+  p.setFont(title);
+  int y = page.top() + margin;
+  p.drawText(QRect(page.left() + margin, y, page.width() - 2 * margin, title.pixelSize() * 2), Qt::AlignLeft,
+             Text(820));
+  y += title.pixelSize() * 2;
+  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  int longest = 1;
+  for (const QString& l : lines) longest = std::max<int>(longest, static_cast<int>(l.size()));
+  mono.setPixelSize(std::max(6, std::min(page.width() / 60, (page.width() - 2 * margin) * 10 / (6 * longest))));
+  p.setFont(mono);
+  const int step = mono.pixelSize() * 3 / 2;
+  for (const QString& l : lines) {
+    p.drawText(page.left() + margin, y + mono.pixelSize(), l);
+    y += step;
+  }
+}
+
+}  // namespace
+
+TForm_check::TForm_check(std::string device, std::function<void()> zero, std::function<void()> load_stream,
+                         QWidget* parent)
+    : QDialog(parent), device_(std::move(device)), zero_(std::move(zero)), load_stream_(std::move(load_stream)) {
+  setObjectName("Form_check");
+  setWindowTitle(Text(820));
+  resize(720, 600);
+  auto* layout = new QVBoxLayout(this);
+  Label_device = new QLabel(QString::fromStdString(device_), this);
+  Label_device->setObjectName("Label_device");
+  layout->addWidget(Label_device);
+
+  auto* row = new QHBoxLayout();
+  Label_weight = new QLabel(Text(821), this);
+  Label_weight->setObjectName("Label_weight");
+  Edit_weight = new QLineEdit(QStringLiteral("10"), this);
+  Edit_weight->setObjectName("Edit_weight");
+  Edit_weight->setMaxLength(12);
+  Button_start = new QPushButton(Text(822), this);
+  Button_start->setObjectName("Button_start");
+  row->addWidget(Label_weight);
+  row->addWidget(Edit_weight);
+  row->addWidget(Button_start);
+  row->addStretch();
+  layout->addLayout(row);
+
+  auto* middle = new QHBoxLayout();
+  List_steps = new QListWidget(this);
+  List_steps->setObjectName("List_steps");
+  List_steps->setMaximumWidth(160);
+  middle->addWidget(List_steps);
+  auto* right = new QVBoxLayout();
+  Label_prompt = new QLabel(this);
+  Label_prompt->setObjectName("Label_prompt");
+  QFont big = Label_prompt->font();
+  big.setPointSize(big.pointSize() + 3);
+  big.setBold(true);
+  Label_prompt->setFont(big);
+  Label_prompt->setWordWrap(true);
+  Label_live = new QLabel(this);
+  Label_live->setObjectName("Label_live");
+  Progress = new QProgressBar(this);
+  Progress->setObjectName("Progress");
+  Progress->setRange(0, 1000);
+  Progress->setValue(0);
+  Button_ready = new QPushButton(Text(834), this);
+  Button_ready->setObjectName("Button_ready");
+  Button_ready->setEnabled(false);
+  right->addWidget(Label_prompt);
+  right->addWidget(Label_live);
+  right->addWidget(Progress);
+  right->addWidget(Button_ready);
+  right->addStretch();
+  middle->addLayout(right);
+  layout->addLayout(middle);
+
+  Table_results = new QTableWidget(0, 6, this);
+  Table_results->setObjectName("Table_results");
+  Table_results->setHorizontalHeaderLabels({Text(835), Text(836), Text(837), Text(838), Text(839), Text(840)});
+  Table_results->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  Table_results->verticalHeader()->hide();
+  Table_results->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  layout->addWidget(Table_results, 1);
+
+  auto* buttons = new QHBoxLayout();
+  Button_report = new QPushButton(Text(824), this);
+  Button_report->setObjectName("Button_report");
+  Button_report->setEnabled(false);
+  Button_cancel = new QPushButton(Text(823), this);
+  Button_cancel->setObjectName("Button_cancel");
+  buttons->addStretch();
+  buttons->addWidget(Button_report);
+  buttons->addWidget(Button_cancel);
+  layout->addLayout(buttons);
+
+  Timer_check = new QTimer(this);
+  Timer_check->setObjectName("Timer_check");
+  Timer_check->setInterval(100);
+  connect(Timer_check, &QTimer::timeout, this, &TForm_check::Tick);
+  connect(Button_start, &QPushButton::clicked, this, [this] { Start(); });
+  connect(Button_ready, &QPushButton::clicked, this, &TForm_check::Ready);
+  connect(Button_cancel, &QPushButton::clicked, this, [this] {
+    if (Running()) Cancel();
+    else reject();
+  });
+  connect(Button_report, &QPushButton::clicked, this, &TForm_check::ReportClick);
+}
+
+TForm_check::~TForm_check() {
+  if (Running()) diagnostics::PlaceWeight(device_, std::nullopt);
+}
+
+double TForm_check::NowMs() const { return (sistem_my::clock().now() - start_date_) * kMsPerDay; }
+
+bool TForm_check::Finished() const {
+  return check_ && check_->CurrentPhase() == diagnostics::TCalibrationCheck::Phase::kDone;
+}
+
+QString TForm_check::StepName(size_t step) const {
+  if (step == 0 || !check_ || step > check_->Options().positions.size()) return Text(850);
+  return PositionText(check_->Options().positions[step - 1].name);
+}
+
+bool TForm_check::Start() {
+  if (Running()) return false;
+  double kg = 0;
+  try {
+    kg = static_cast<double>(sistem_my::StrToFloat_MY(Edit_weight->text().toStdString()));
+  } catch (...) {
+    kg = 0;
+  }
+  if (!(kg > 0) || kg > 1000) {
+    Edit_weight->setFocus();
+    return false;
+  }
+  diagnostics::THealthThresholds th;
+  diagnostics::TCheckOptions o;
+  diagnostics::LoadDiagnosticsSettings(th, o.settings);
+  o.weight_kg = kg;
+  std::string error;
+  diagnostics::ParsePositions("centre,front,back,left,right", o.settings.OffsetMm, o.positions, error);
+  check_ = std::make_unique<diagnostics::TCalibrationCheck>(o);
+  start_date_ = sistem_my::clock().now();
+  date_ = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString();
+  zero_at_ = -1;
+  quiet_since_ = 0;
+  shown_results_ = 0;
+  last_N_ = 0;
+  if (kvad_hid::TKVAD_data_Thread_list* list = kvad_hid::KVAD_data_Thread_list) {
+    std::lock_guard<kvad_hid::TKVAD_data_Thread_list> lock(*list);
+    for (const kvad_hid::TKVAD_data_Thread* t : list->Items) {
+      if (t != nullptr && t->Name_KVAD == device_ && !t->WXY.empty()) last_N_ = t->WXY.back().N;
+    }
+  }
+  List_steps->clear();
+  for (size_t i = 0; i < check_->StepCount(); ++i) List_steps->addItem(StepName(i));
+  Table_results->setRowCount(0);
+  Edit_weight->setEnabled(false);
+  Button_start->setEnabled(false);
+  Button_report->setEnabled(false);
+  if (load_stream_) load_stream_();
+  Timer_check->start();
+  ShowState();
+  return true;
+}
+
+void TForm_check::Ready() {
+  if (!Running() || check_->CurrentPhase() != diagnostics::TCalibrationCheck::Phase::kAsk) return;
+  check_->Confirm(NowMs());
+  ShowState();
+}
+
+void TForm_check::Cancel() {
+  if (!Running()) return;
+  check_->Abort(Text(823).toStdString());
+  diagnostics::PlaceWeight(device_, std::nullopt);
+  ShowState();
+}
+
+void TForm_check::Tick() {
+  if (!Running()) return;
+  try {
+    using Phase = diagnostics::TCalibrationCheck::Phase;
+    const double now = NowMs();
+    if (check_->CurrentPhase() == Phase::kAsk && diagnostics::CanPlaceWeight(device_)) {
+      const diagnostics::TCheckPosition* p = check_->Position();
+      std::optional<kvad_hid::sim::SimWeight> w;
+      if (p != nullptr) w = kvad_hid::sim::SimWeight{check_->Options().weight_kg, p->x, p->y};
+      diagnostics::PlaceWeight(device_, w);
+      check_->Confirm(now);
+    }
+    if (check_->CurrentPhase() == Phase::kZero) {
+      if (zero_at_ < 0) {
+        if (zero_) zero_();
+        zero_at_ = now;
+      } else if (now - zero_at_ >= kZeroWaitMs) {
+        zero_at_ = -1;
+        if (load_stream_) load_stream_();
+        check_->ZeroDone(now);
+      }
+    }
+    // New load samples, copied under the thread list lock.
+    std::vector<std::pair<kvad_hid::Tdate_kvad_wxy, double>> fresh;
+    if (kvad_hid::TKVAD_data_Thread_list* list = kvad_hid::KVAD_data_Thread_list) {
+      std::lock_guard<kvad_hid::TKVAD_data_Thread_list> lock(*list);
+      for (const kvad_hid::TKVAD_data_Thread* t : list->Items) {
+        if (t == nullptr || t->Name_KVAD != device_) continue;
+        const auto& h = t->WXY;
+        size_t first = h.size();
+        while (first > 0 && h[first - 1].N > last_N_) --first;
+        for (size_t i = first; i < h.size(); ++i) fresh.emplace_back(h[i], (h[i].t - start_date_) * kMsPerDay);
+        if (!h.empty()) last_N_ = h.back().N;
+        break;
+      }
+    }
+    for (const auto& [s, t] : fresh) check_->Feed(s, t);
+    if (!fresh.empty()) quiet_since_ = now;
+    else if (now - quiet_since_ > kQuietMs && check_->CurrentPhase() != Phase::kZero) {
+      quiet_since_ = now;
+      if (load_stream_) load_stream_();
+    }
+    check_->Update(now);
+    if (Finished()) {
+      diagnostics::PlaceWeight(device_, std::nullopt);
+      Timer_check->stop();
+    }
+  } catch (...) {
+  }
+  ShowState();
+}
+
+void TForm_check::ShowState() {
+  if (!check_) return;
+  using Phase = diagnostics::TCalibrationCheck::Phase;
+  const Phase phase = check_->CurrentPhase();
+  for (int i = 0; i < List_steps->count(); ++i) {
+    QFont f = List_steps->item(i)->font();
+    f.setBold(static_cast<size_t>(i) == check_->Step() && phase != Phase::kDone);
+    List_steps->item(i)->setFont(f);
+  }
+  if (phase == Phase::kDone) {
+    Label_prompt->setText(Text(843) + Text(check_->Passed() ? 841 : 842));
+  } else if (check_->Position() == nullptr) {
+    Label_prompt->setText(Text(825));
+  } else {
+    const diagnostics::TCheckPosition* p = check_->Position();
+    Label_prompt->setText(Text(826) + Num(check_->Options().weight_kg, 3) + " kg, " + PositionText(p->name) +
+                          " (" + Num(p->x, 0) + ", " + Num(p->y, 0) + " mm)");
+  }
+  Button_ready->setEnabled(phase == Phase::kAsk && !diagnostics::CanPlaceWeight(device_));
+  if (const auto live = check_->Live()) {
+    Label_live->setText(Text(832) + Num(static_cast<double>(live->w), 3) + " kg    " + Text(833) +
+                        Num(static_cast<double>(live->x), 1) + ", " + Num(static_cast<double>(live->y), 1) + " mm");
+  }
+  Progress->setValue(static_cast<int>(1000 * check_->Progress(NowMs())));
+  const auto& results = check_->Results();
+  for (; shown_results_ < results.size(); ++shown_results_) {
+    const diagnostics::TCheckResult& r = results[shown_results_];
+    const int row = Table_results->rowCount();
+    Table_results->insertRow(row);
+    const QStringList cells = {PositionText(r.name),
+                               r.measured ? Num(r.w, 3) : QStringLiteral("-"),
+                               r.measured ? Num(r.load_error_kg, 3) : QStringLiteral("-"),
+                               r.measured && !r.empty ? Num(r.load_error_pct, 2) : QStringLiteral("-"),
+                               r.measured && !r.empty ? Num(r.position_error_mm, 1) : QStringLiteral("-"),
+                               Text(r.pass ? 841 : 842)};
+    for (int c = 0; c < cells.size(); ++c) {
+      auto* item = new QTableWidgetItem(cells[c]);
+      if (!r.message.empty()) item->setToolTip(r.measured ? QString::fromStdString(r.message) : Text(851));
+      if (c == 5) item->setForeground(r.pass ? QColor(0, 128, 0) : QColor(200, 0, 0));
+      Table_results->setItem(row, c, item);
+    }
+  }
+  if (phase == Phase::kDone) {
+    Button_report->setEnabled(true);
+    Button_start->setEnabled(true);
+    Edit_weight->setEnabled(true);
+  }
+}
+
+QStringList TForm_check::ReportLines() const {
+  QStringList lines;
+  if (!check_) return lines;
+  std::string serial, firmware;
+  if (kvad_hid::TKVAD_data_Thread_list* list = kvad_hid::KVAD_data_Thread_list) {
+    std::lock_guard<kvad_hid::TKVAD_data_Thread_list> lock(*list);
+    for (const kvad_hid::TKVAD_data_Thread* t : list->Items) {
+      if (t == nullptr || t->Name_KVAD != device_) continue;
+      serial = t->parameter.Serial;
+      firmware = t->parameter.version + (t->parameter.revision.empty() ? "" : " R" + t->parameter.revision) +
+                 (t->parameter.podate.empty() ? "" : " (" + t->parameter.podate + ")");
+      break;
+    }
+  }
+  const diagnostics::TCheckOptions& o = check_->Options();
+  lines << Text(844) + QString::fromStdString(device_) << Text(845) + QString::fromStdString(serial)
+        << Text(846) + QString::fromStdString(firmware) << Text(847) + QString::fromStdString(date_)
+        << Text(848) + Num(o.weight_kg, 3) + " kg"
+        << Text(849) + Text(854) + Num(check_->LoadTolerance(), 3) + " kg" + Text(855) +
+               Num(o.settings.PositionToleranceMm, 1) + " mm"
+        << QString();
+  const auto cell = [](const QString& s, int w) { return s.leftJustified(w, ' ', true) + ' '; };
+  lines << cell(Text(835), 12) + cell(Text(836), 12) + cell(Text(837), 11) + cell(Text(838), 10) +
+               cell(Text(839), 11) + Text(840);
+  for (const diagnostics::TCheckResult& r : check_->Results()) {
+    lines << cell(PositionText(r.name), 12) + cell(r.measured ? Num(r.w, 3) : "-", 12) +
+                 cell(r.measured ? Num(r.load_error_kg, 3) : "-", 11) +
+                 cell(r.measured && !r.empty ? Num(r.load_error_pct, 2) : "-", 10) +
+                 cell(r.measured && !r.empty ? Num(r.position_error_mm, 1) : "-", 11) + Text(r.pass ? 841 : 842);
+  }
+  lines << QString() << Text(843) + Text(check_->Passed() ? 841 : 842);
+  return lines;
+}
+
+bool TForm_check::SaveReport(const QString& pdf_path, QString& error) {
+  if (!Finished()) return false;
+  const QStringList lines = ReportLines();
+  {
+    QPdfWriter pdf(pdf_path);
+    pdf.setPageSize(QPageSize(QPageSize::A4));
+    pdf.setResolution(150);
+    pdf.setTitle(Text(820));
+    QPainter p;
+    if (!p.begin(&pdf)) {
+      error = Text(853) + pdf_path;
+      return false;
+    }
+    PaintReport(p, QRect(0, 0, pdf.width(), pdf.height()), lines);
+    p.end();
+  }
+  QImage image(1240, 1754, QImage::Format_RGB32);
+  {
+    QPainter p(&image);
+    PaintReport(p, image.rect(), lines);
+  }
+  const QFileInfo info(pdf_path);
+  const QString png = info.path() + '/' + info.completeBaseName() + ".png";
+  if (!image.save(png, "PNG") || !QFileInfo(pdf_path).exists() || QFileInfo(pdf_path).size() == 0) {
+    error = Text(853) + (QFileInfo(pdf_path).size() == 0 ? pdf_path : png);
+    return false;
+  }
+  return true;
+}
+
+void TForm_check::ReportClick() {
+  const QString path = QFileDialog::getSaveFileName(this, Text(824), QStringLiteral("check.pdf"),
+                                                    QStringLiteral("PDF (*.pdf)"));
+  if (path.isEmpty()) return;
+  QString error;
+  if (!SaveReport(path, error)) Label_prompt->setText(error);
+  else Label_prompt->setText(Text(852) + path);
+}
+
+}  // namespace diagnostics_unit
