@@ -57,8 +57,12 @@ if command -v clang++ >/dev/null; then
     mkdir -p "$corpus"
     seeds=()
     [[ -d fuzz/seeds/$name ]] && seeds=("fuzz/seeds/$name")
+    # Options of one target: fuzz/<folder>/<name>.options, one per line.
+    options=()
+    options_file=$(find fuzz -name "$name.options" -print -quit)
+    [[ -n $options_file ]] && mapfile -t options < <(grep -v '^#' "$options_file")
     echo "-- $name (${fuzz_seconds}s)"
-    "$f" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=0 \
+    "$f" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=0 "${options[@]}" \
       "$corpus" "${seeds[@]}" 2>build-fuzz/$name.log || { tail -50 build-fuzz/$name.log; exit 1; }
   done < <(find build-fuzz/fuzz -type f -name 'fuzz_*' -executable | sort)
 fi

@@ -9,6 +9,7 @@
 #include "general_var/ini_file.h"
 #include "general_var/settings_folder.h"
 #include "kvad_hid/records.h"
+#include "sistem_my/clock.h"
 #include "sistem_my/sistem_my.h"
 
 #ifdef _WIN32
@@ -156,8 +157,20 @@ void WriteNameHIDScales(TIniFile& ini) {
   }
 }
 
+// The groups of Parametrs_LoadSave as bits.
+constexpr unsigned kGroupRest = 1, kGroupMain = 2, kGroupSynchron = 4, kGroupFiltr = 8;
+constexpr unsigned kGroupsAll = kGroupRest | kGroupMain | kGroupSynchron | kGroupFiltr;
+
+unsigned GroupsOf(int Mode) {
+  if (Mode <= 0) return kGroupsAll;
+  if (Mode == 1) return kGroupMain;
+  if (Mode == 2) return kGroupSynchron;
+  if (Mode == 3) return kGroupFiltr;
+  return 0;
+}
+
 // One pass over the selected groups, reading or writing each key.
-void Transfer(TIniFile& ini, int Mode, bool Load, bool table_filled) {
+void Transfer(TIniFile& ini, unsigned groups, bool Load, bool table_filled) {
   const auto b = [&](const char* section, const char* key, bool& v) {
     if (Load) v = ini.ReadBool(section, key, v);
     else Must(ini.WriteBool(section, key, v));
@@ -171,7 +184,7 @@ void Transfer(TIniFile& ini, int Mode, bool Load, bool table_filled) {
     else Must(ini.WriteFloat(section, key, v));
   };
   const char* S = "Settings";
-  if (Mode <= 0) {
+  if (groups & kGroupRest) {
     b(S, "DebugEnabled", DebugEnabled);
     i(S, "get_wxy_TimeRepetition", get_wxy_TimeRepetition);
     i(S, "DataKVADRefresh", DataKVADRefresh);
@@ -184,16 +197,16 @@ void Transfer(TIniFile& ini, int Mode, bool Load, bool table_filled) {
     i(S, "ADCTYP_Model", ADCTYP_Model);
     if (Load) WebSite = std::string(sistem_my::Trim(ini.ReadString(S, "WebSite", WebSite)));
   }
-  if (Mode <= 0 || Mode == 1) {
+  if (groups & kGroupMain) {
     f("Main", "Sensitivity", Sensitivity);
     f("Main", "OSETX", OSETX);
     f("Main", "OSETY", OSETY);
     f("Main", "SENSX", SENSX);
     f("Main", "SENSY", SENSY);
   }
-  if (Mode <= 0 || Mode == 2) b(S, "SENSXY_synchron", SENSXY_synchron);
-  if (Mode <= 0 || Mode == 3) b(S, "FiltrWvisible", FiltrWvisible);
-  if (Mode <= 0) {
+  if (groups & kGroupSynchron) b(S, "SENSXY_synchron", SENSXY_synchron);
+  if (groups & kGroupFiltr) b(S, "FiltrWvisible", FiltrWvisible);
+  if (groups & kGroupRest) {
     if (Load && table_filled) ReadNameHIDScales(ini);
     if (!Load && !kvad_hid::NameHIDScalesArr.empty()) WriteNameHIDScales(ini);
   }
@@ -201,7 +214,9 @@ void Transfer(TIniFile& ini, int Mode, bool Load, bool table_filled) {
 
 }  // namespace
 
-void Parametrs_LoadSave(int Mode, bool Load, const std::string& FileName) {
+namespace {
+
+void LoadSaveGroups(unsigned groups, bool Load, const std::string& FileName) {
   if (Parametrs_busy) return;
   Parametrs_busy = true;
   struct Clear {
@@ -217,7 +232,7 @@ void Parametrs_LoadSave(int Mode, bool Load, const std::string& FileName) {
       if (!exists) Load = false;
     }
     // A missing file is written whole, from the values in memory.
-    if (!exists) Mode = 0;
+    if (!exists) groups = kGroupsAll;
     sistem_my::CreateFile_Unicode(name);
     TIniFile ini(name);
     // The routine's writes reach the file together when it ends.
@@ -226,10 +241,68 @@ void Parametrs_LoadSave(int Mode, bool Load, const std::string& FileName) {
       TIniFile& ini;
       ~Flush() { ini.EndUpdate(); }
     } flush{ini};
-    Transfer(ini, Mode, Load, table_filled);
+    Transfer(ini, groups, Load, table_filled);
   } catch (...) {
     // The variables keep what was read up to the failure.
   }
+}
+
+// Coalesced writes (UI thread).
+unsigned g_save_pending = 0;
+bool g_save_written = false;
+uint32_t g_save_last = 0;
+int g_save_deferrals = 0;
+bool g_save_exit_registered = false;
+bool g_exiting = false;
+
+bool SaveIsDue() {
+  return !g_save_written ||
+         static_cast<uint32_t>(sistem_my::clock().ticks() - g_save_last) >= kSaveIntervalMs;
+}
+
+void SaveNow() {
+  const unsigned groups = g_save_pending;
+  if (groups == 0 || Parametrs_busy) return;
+  g_save_pending = 0;
+  g_save_written = true;
+  g_save_last = sistem_my::clock().ticks();
+  LoadSaveGroups(groups, false, "");
+}
+
+void SaveAtExit() {
+  // No window is left to show a failure.
+  g_exiting = true;
+  SaveNow();
+}
+
+}  // namespace
+
+void Parametrs_LoadSave(int Mode, bool Load, const std::string& FileName) {
+  LoadSaveGroups(GroupsOf(Mode), Load, FileName);
+}
+
+void Parametrs_SaveLater(int Mode) {
+  g_save_pending |= GroupsOf(Mode) & ~kGroupRest;
+  if (!g_save_exit_registered) {
+    g_save_exit_registered = true;
+    std::atexit(SaveAtExit);
+  }
+  if (g_save_deferrals == 0 && SaveIsDue()) SaveNow();
+}
+
+bool Parametrs_SavePending() { return g_save_pending != 0; }
+
+void Parametrs_SaveDue() {
+  if (g_save_deferrals == 0 && SaveIsDue()) SaveNow();
+}
+
+void Parametrs_SaveFlush() { SaveNow(); }
+
+TSaveDeferral::TSaveDeferral() { ++g_save_deferrals; }
+
+TSaveDeferral::~TSaveDeferral() {
+  --g_save_deferrals;
+  Parametrs_SaveDue();
 }
 
 void general_var_Start() { Parametrs_LoadSave(0, true, ""); }
@@ -250,7 +323,7 @@ void ReportSaveFailure(const std::string& file, const std::string& reason) {
     const std::lock_guard lock(g_failure_mutex);
     handler = g_failure_handler;
   }
-  if (handler) handler(SaveFailure{file, reason});
+  if (handler && !g_exiting) handler(SaveFailure{file, reason});
 }
 
 }  // namespace general_var

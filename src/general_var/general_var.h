@@ -66,6 +66,28 @@ bool Parametrs_Default();
 // every group from the values in memory.
 void Parametrs_LoadSave(int Mode, bool Load, const std::string& FileName);
 
+// Writes of the groups the window changes at every keystroke or track-bar
+// step (Mode 1..3), coalesced (UI thread): a change is written at once when
+// no write happened for kSaveIntervalMs, otherwise it waits for the next
+// Parametrs_SaveDue (the caller's timer or tick) that is due; at most one
+// write per kSaveIntervalMs. Pending changes are written at exit too.
+inline constexpr uint32_t kSaveIntervalMs = 250;
+void Parametrs_SaveLater(int Mode);
+// Writes pending changes when kSaveIntervalMs passed since the last write.
+void Parametrs_SaveDue();
+// Writes pending changes now.
+void Parametrs_SaveFlush();
+bool Parametrs_SavePending();
+// While one exists nothing is written (its owner holds a lock a write must
+// not happen under); its end writes what is due.
+class TSaveDeferral {
+ public:
+  TSaveDeferral();
+  ~TSaveDeferral();
+  TSaveDeferral(const TSaveDeferral&) = delete;
+  TSaveDeferral& operator=(const TSaveDeferral&) = delete;
+};
+
 // The settings file a name resolves to (see Parametrs_LoadSave).
 std::string Parametrs_FileName(const std::string& FileName);
 

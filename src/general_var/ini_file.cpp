@@ -419,8 +419,12 @@ TIniDocument::SetResult TIniDocument::Set(std::string_view section_in, std::stri
       return SetResult::Changed;
     }
     // After the last non-blank line of the section; only blank lines move.
-    size_t at = b.lines.size();
-    while (at > 1 && Trim(Decode(LineBytes(b.lines[at - 1]))).empty()) --at;
+    if (b.blank_tail < 0) {
+      size_t at = b.lines.size();
+      while (at > 1 && Trim(Decode(LineBytes(b.lines[at - 1]))).empty()) --at;
+      b.blank_tail = static_cast<int64_t>(b.lines.size() - at);
+    }
+    const size_t at = b.lines.size() - static_cast<size_t>(b.blank_tail);
     EnsureBreak(b.lines[at - 1]);
     b.lines.insert(b.lines.begin() + static_cast<std::ptrdiff_t>(at), MakeLine(key + "=" + value, true));
     b.keys.try_emplace(Fold(key), static_cast<uint32_t>(at));

@@ -85,6 +85,8 @@ class TIniDocument {
     // Folded key name -> first line with it; built at the first look-up.
     mutable std::unordered_map<std::string, uint32_t> keys;
     mutable bool indexed = false;
+    // Blank lines at the end (new keys go before them); -1: not yet counted.
+    int64_t blank_tail = -1;
   };
 
   std::string_view LineBytes(const Line& l) const;

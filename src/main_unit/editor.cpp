@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include <QTimer>
+
 #include "general_var/general_var.h"
 #include "kvad_hid/data_thread.h"
 #include "main_unit/form_main.h"
@@ -258,7 +260,9 @@ void TForm_main::Settings_EditorSync(bool load) {
       general_var::SENSX = Number(Edit_SENSX);
       general_var::SENSY = Number(Edit_SENSY);
       general_var::Sensitivity = Number(Edit_sensitivity);
-      general_var::Parametrs_LoadSave(1, false, "");
+      // Coalesced: what is not written now follows when it is due.
+      general_var::Parametrs_SaveLater(1);
+      QTimer::singleShot(general_var::kSaveIntervalMs, this, [] { general_var::Parametrs_SaveDue(); });
     }
   } catch (...) {
   }
@@ -280,7 +284,8 @@ void TForm_main::TrackBar_SENSXUserChanged(QObject* Sender) {
 
 void TForm_main::CheckBox_SENSXY_synchronClick() {
   general_var::SENSXY_synchron = CheckBox_SENSXY_synchron->isChecked();
-  general_var::Parametrs_LoadSave(2, false, "");
+  general_var::Parametrs_SaveLater(2);
+  QTimer::singleShot(general_var::kSaveIntervalMs, this, [] { general_var::Parametrs_SaveDue(); });
 }
 
 // ---- overall sensitivity -----------------------------------------------------

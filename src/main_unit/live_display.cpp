@@ -59,6 +59,8 @@ void TForm_main::TimerHid_Timer() {
   if (!list) return;
   const double now = Now();
   auto& conect = kvad_hid::KVAD_conectArr;
+  // No settings write under the lock: the editor's saves wait for its end.
+  const general_var::TSaveDeferral deferral;
   std::unique_lock<kvad_hid::TKVAD_data_Thread_list> lock(*list);
   try {
     // Newly ready devices.

@@ -18,6 +18,7 @@
 #include "general_var/ini_file.h"
 #include "kvad_hid/records.h"
 #include "languages_unit/languages_unit.h"
+#include "sistem_my/clock.h"
 #include "../languages_unit/language_fixture.h"
 #include "temp_folder.h"
 
@@ -273,6 +274,86 @@ TEST(SettingsFileWrites, SixProgramsStartingTogetherOnANewFolderLoseNoKey) {
     ASSERT_EQ(KeysOf(dir.file("language/language_RUS.ini")), language_keys) << "run " << run;
   }
   Dir_prog = saved;
+}
+
+// ---- coalesced saves ----------------------------------------------------------
+
+class CoalescedSaves : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = Dir_prog;
+    Dir_prog = dir_.dir();
+    sistem_my::SetClock(&clock_);
+    Parametrs_LoadSave(0, true, "");
+    Parametrs_SaveFlush();
+  }
+  void TearDown() override {
+    Parametrs_SaveFlush();
+    sistem_my::SetClock(nullptr);
+    kvad_hid::NameHIDScalesArr.clear();
+    Dir_prog = saved_;
+  }
+  std::string OnDisk() { return TIniFile(dir_.file("Parametrs.ini")).ReadString("Main", "OSETX", "?"); }
+  // One keystroke: the value in memory changes and the editor saves.
+  void Change(int value) {
+    OSETX = value;
+    Parametrs_SaveLater(1);
+  }
+
+  test_util::TempFolder dir_;
+  sistem_my::FakeClock clock_;
+  std::string saved_;
+};
+
+TEST_F(CoalescedSaves, ABurstIsWrittenAFewTimesPerSecondAndTheLastValueWithinASecond) {
+  clock_.advance(kSaveIntervalMs);
+  Change(1);
+  EXPECT_EQ(OnDisk(), "1");  // after a quiet time: at once
+  int writes = 1;
+  std::string last = OnDisk();
+  // 100 keystrokes in a second, the caller's 50 ms timer ticking meanwhile.
+  for (int i = 2; i <= 101; ++i) {
+    clock_.advance(10);
+    Change(i);
+    if (i % 5 == 0) Parametrs_SaveDue();
+    if (OnDisk() != last) {
+      ++writes;
+      last = OnDisk();
+    }
+  }
+  EXPECT_LE(writes, 6);
+  EXPECT_GE(writes, 3);
+  for (int tick = 0; tick < 20 && OnDisk() != "101"; ++tick) {
+    clock_.advance(50);
+    Parametrs_SaveDue();
+  }
+  EXPECT_EQ(OnDisk(), "101");
+  EXPECT_FALSE(Parametrs_SavePending());
+}
+
+TEST_F(CoalescedSaves, NothingIsWrittenWhileADeferralLastsAndItsEndWrites) {
+  clock_.advance(10 * kSaveIntervalMs);
+  {
+    const TSaveDeferral deferral;  // the refresh pass holding the thread-list lock
+    Change(7);
+    Parametrs_SaveDue();
+    EXPECT_EQ(OnDisk(), "0");
+  }
+  EXPECT_EQ(OnDisk(), "7");
+}
+
+TEST_F(CoalescedSaves, APendingChangeIsWrittenAtExit) {
+  Change(3);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    Change(42);  // not yet due
+    std::exit(OnDisk() == "3" ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(OnDisk(), "42");
 }
 
 // ---- language files ------------------------------------------------------------

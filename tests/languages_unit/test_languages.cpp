@@ -85,10 +85,10 @@ TEST_F(Language, FirstRunCreatesCompleteFilesAndASecondRunWritesNothing) {
   EXPECT_EQ(ini.ReadString("ShowMyDialog", "mbOK", ""), "/ОК/");
   EXPECT_EQ(ini.ReadString("ShowMyDialog", "mbYesToAll", ""), "/Да Ко Всем/");
   const std::vector<std::string> catalogue = ini.ReadSection("language_array");
-  ASSERT_EQ(catalogue.size(), 501u);
+  ASSERT_EQ(catalogue.size(), 901u);
   EXPECT_EQ(catalogue[0], "langarrcount");
-  EXPECT_EQ(catalogue[500], "langarr499");
-  EXPECT_EQ(ini.ReadString("language_array", "langarrcount", ""), "/500/");
+  EXPECT_EQ(catalogue[900], "langarr899");
+  EXPECT_EQ(ini.ReadString("language_array", "langarrcount", ""), "/900/");
   EXPECT_EQ(ini.ReadString("language_array", "langarr0", ""), "//");
   EXPECT_EQ(ini.ReadString("language_array", "langarr106", ""), "/ ver: /");
   EXPECT_EQ(ini.ReadString("language_array", "langarr424", ""), "/" + language_text(424) + "/");

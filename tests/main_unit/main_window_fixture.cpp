@@ -44,6 +44,8 @@ void Pump(int ms) { sistem_my::Delay_ProcessMessages(ms); }
 QString Text(const QLabel* label) { return label->text(); }
 
 std::string SettingsValue(const std::string& section, const std::string& key) {
+  // The editor's saves are coalesced: on disk within a second.
+  WaitUntil([] { return !general_var::Parametrs_SavePending(); }, 1000);
   general_var::TIniFile ini(general_var::Dir_prog + "Parametrs.ini");
   return ini.ReadString(section, key, "");
 }
