@@ -107,14 +107,13 @@ Result Analyze(const std::vector<Sample>& samples, const Options& options) {
   }
 
   std::vector<double> x, y, w;
-  bool even = UniformSteps(raw, step);
-  if (!even) {
+  if (!UniformSteps(raw, step)) {
+    // A recording that is mostly gaps is analysed at its own stamps (and
+    // flagged) rather than blown up onto a grid.
     const double span = raw.back().t_ms - raw.front().t_ms;
     if (span / step < static_cast<double>(kResampleGrowth * raw.size() + kResampleMargin)) {
       ResampleColumns(raw, step, x, y, w);
       r.resampled = true;
-    } else {
-      even = true;  // mostly gaps: analysed at its own stamps, flagged
     }
   }
   if (!r.resampled) {

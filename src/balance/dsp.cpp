@@ -61,21 +61,41 @@ double Median(std::vector<double> v) {
   return (lower + upper) / 2;
 }
 
-// FFTW's planner is not thread-safe: plans are made once per length under a
-// lock and kept; executing a plan on new arrays is safe from any thread.
-fftw_plan PlanFor(int n) {
+// FFTW's planner is not thread-safe: plans are made and destroyed under a
+// lock; executing a plan on new arrays is safe from any thread. The plans of
+// the first lengths met are kept; beyond that a plan lives for one spectrum
+// (live windows shorter than a segment meet a new length every tick).
+std::mutex& PlannerMutex() {
   static std::mutex mutex;
+  return mutex;
+}
+
+constexpr size_t kKeptPlans = 32;
+
+struct Plan {
+  fftw_plan plan = nullptr;
+  bool owned = false;  // destroyed by its user
+};
+
+Plan PlanFor(int n) {
   static std::map<int, fftw_plan> plans;
-  std::lock_guard<std::mutex> lock(mutex);
+  std::lock_guard<std::mutex> lock(PlannerMutex());
   const auto it = plans.find(n);
-  if (it != plans.end()) return it->second;
+  if (it != plans.end()) return {it->second, false};
   double* in = fftw_alloc_real(static_cast<size_t>(n));
   fftw_complex* out = fftw_alloc_complex(static_cast<size_t>(n / 2 + 1));
   const fftw_plan plan = fftw_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE);
   fftw_free(in);
   fftw_free(out);
+  if (plans.size() >= kKeptPlans) return {plan, true};
   plans.emplace(n, plan);
-  return plan;
+  return {plan, false};
+}
+
+void Release(const Plan& p) {
+  if (!p.owned) return;
+  std::lock_guard<std::mutex> lock(PlannerMutex());
+  fftw_destroy_plan(p.plan);
 }
 
 struct FftwFree {
@@ -311,7 +331,8 @@ Spectrum Welch(const std::vector<double>& x, double fs_hz, size_t segment) {
     window[i] = 0.5 - 0.5 * std::cos(2 * kPi * static_cast<double>(i) / static_cast<double>(segment));
     wsum2 += window[i] * window[i];
   }
-  const fftw_plan plan = PlanFor(static_cast<int>(segment));
+  const Plan planned = PlanFor(static_cast<int>(segment));
+  const fftw_plan plan = planned.plan;
   std::unique_ptr<double, FftwFree> in(fftw_alloc_real(segment));
   std::unique_ptr<fftw_complex, FftwFree> spec(fftw_alloc_complex(bins));
   // Linear detrend against the centred index i − c: slope = Σ(i−c)x / Σ(i−c)².
@@ -337,6 +358,7 @@ Spectrum Welch(const std::vector<double>& x, double fs_hz, size_t segment) {
       out.psd[b] += spec.get()[b][0] * spec.get()[b][0] + spec.get()[b][1] * spec.get()[b][1];
     }
   }
+  Release(planned);
   const double scale = 1 / (fs_hz * wsum2 * static_cast<double>(count));
   for (size_t b = 0; b < bins; ++b) {
     const bool single = b == 0 || (segment % 2 == 0 && b == bins - 1);

@@ -1,4 +1,5 @@
 // analyze and trial: balance analysis of recordings and recorded trials.
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -126,7 +127,9 @@ bool ReadRecording(const std::string& path, std::vector<balance::Sample>& sample
   std::string_view start(head, static_cast<size_t>(probe.gcount()));
   probe.close();
   if (start.substr(0, 3) == "\xEF\xBB\xBF") start.remove_prefix(3);
-  if (start.rfind("t_ms", 0) == 0) {
+  std::string ext = path.size() >= 4 ? path.substr(path.size() - 4) : std::string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (start.rfind("t_ms", 0) == 0 || ext == ".csv") {
     return balance::ReadStreamCsvSamples(path, samples, error);
   }
   return ReadCapture(path, samples, error);

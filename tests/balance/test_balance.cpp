@@ -327,6 +327,13 @@ TEST(BalanceSpectrum, WelchKeepsThePowerOfASine) {
   double power = 0;
   for (const double p : s.psd) power += p * s.df;
   EXPECT_NEAR(power, 4.5, 0.05);
+  // Many segment lengths (more than the planner keeps) all give the power.
+  for (size_t seg = 1000; seg < 1080; ++seg) {
+    const Spectrum t = Welch(x, fs, seg);
+    double p = 0;
+    for (const double v : t.psd) p += v * t.df;
+    EXPECT_NEAR(p, 4.5, 0.1) << seg;
+  }
 }
 
 // ---- The ellipses ----------------------------------------------------------
@@ -540,7 +547,16 @@ TEST(BalanceLive, WindowFollowsTheOfflineResult) {
   const std::vector<Sample> s = Trace(100, 6000, sway);
   LiveAnalysis live;
   EXPECT_TRUE(live.Current().HasFlag(flag::kTooFewSamples));
-  for (const Sample& v : s) live.Add(v);
+  // Ten ticks a second: while the window is shorter than a spectrum segment
+  // every spectrum has a new length.
+  for (size_t i = 0; i < s.size(); ++i) {
+    live.Add(s[i]);
+    if (i % 10 == 9 && i < 2500) {
+      const Result tick = live.Current();
+      ASSERT_TRUE(AllFinite(tick)) << i;
+      EXPECT_EQ(tick.n, i + 1);
+    }
+  }
   live.Add(s[10]);  // out of order: ignored
   EXPECT_EQ(live.Count(), s.size());
   ASSERT_FALSE(live.Trail().empty());
