@@ -30,6 +30,9 @@ echo "== normal build"
 configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build -j "$jobs"
 
+echo "== Debian package (from build/: checked, unpacked and run as an unprivileged user)"
+tests/package/test_package.sh build
+
 echo "== Windows cross build (folderrights)"
 folderrights/build-windows.sh build-windows
 
