@@ -99,20 +99,20 @@ TIniDocument::TIniDocument() {
 
 namespace {
 
-// UTF-16 without a mark: NUL bytes in at least a quarter of the second
-// positions and hardly any in the others. Returns the
-// encoding or nothing.
+// UTF-16 without a mark: NUL bytes in the second positions of the first
+// line (never in the first ones, or hardly). Only the first line counts, as
+// far as its first CR or LF byte and at most 4 KiB: a change of the document
+// never touches those bytes, so its encoding is found again after a write.
 std::optional<TIniEncoding> Utf16WithoutMark(std::string_view r) {
-  size_t pairs = 0, zero_even = 0, zero_odd = 0;
-  for (size_t i = 0; i + 1 < r.size(); i += 2) {
-    ++pairs;
+  size_t end = 0;
+  while (end < r.size() && end < 4096 && r[end] != '\r' && r[end] != '\n') ++end;
+  size_t zero_even = 0, zero_odd = 0;
+  for (size_t i = 0; i + 1 < end; i += 2) {
     zero_even += r[i] == '\0';
     zero_odd += r[i + 1] == '\0';
   }
-  if (zero_odd >= 2 && zero_odd >= 4 * zero_even && zero_odd * 4 >= pairs)
-    return TIniEncoding::Utf16LE;
-  if (zero_even >= 2 && zero_even >= 4 * zero_odd && zero_even * 4 >= pairs)
-    return TIniEncoding::Utf16BE;
+  if (zero_odd >= 2 && zero_odd >= 4 * zero_even) return TIniEncoding::Utf16LE;
+  if (zero_even >= 2 && zero_even >= 4 * zero_odd) return TIniEncoding::Utf16BE;
   return std::nullopt;
 }
 
