@@ -13,6 +13,7 @@
 
 #include "app/options.h"
 #include "app/qt_ui_dispatcher.h"
+#include "balance_unit/form_balance.h"
 #include "debug_unit/form_debug.h"
 #include "general_var/general_var.h"
 #include "kvad_hid/form_kvad_hid.h"
@@ -189,6 +190,7 @@ int PlateconfMain(int argc, char** argv) {
 
     auto debug = std::make_unique<debug_unit::TForm_debug>();
     debug_unit::TForm_debug::DeviceSyncHook = main_unit::Debug_DeviceSync;
+    auto balance = std::make_unique<balance_unit::TForm_balance>();
 
     languages_unit::Leng_Apply(0);
     form->show();
@@ -202,6 +204,7 @@ int PlateconfMain(int argc, char** argv) {
     controller.reset();
     languages_unit::Leng_UnregisterVirtualForm(hid_handle);
     debug_unit::TForm_debug::DeviceSyncHook = nullptr;
+    balance.reset();
     debug.reset();
     form.reset();
     languages_unit::Leng_QtUninstall();

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "balance_unit/form_balance.h"
 #include "debug_unit/form_debug.h"
 #include "general_var/general_var.h"
 #include "main_unit/util.h"
@@ -161,6 +162,7 @@ void TForm_main::ConnectHandlers() {
   qApp->installEventFilter(this);  // key preview
   connect(Button_config_set_visible, &QPushButton::clicked, this, &TForm_main::Button_config_set_visibleClick);
   connect(SpeedButton_config_set_close, &QToolButton::clicked, this, &TForm_main::SpeedButton_config_set_closeClick);
+  connect(Button_balance, &QPushButton::clicked, this, &TForm_main::Button_balanceClick);
 
   // Live display.
   connect(sButton2, &QPushButton::clicked, this, &TForm_main::sButton2Click);
@@ -283,6 +285,7 @@ void TForm_main::ComboBox_connect_plotformSelect() {
     Panel_ToviKeyVisible(slot && slot->NameHIDScales.TypeHID == kvad_hid::TypeHIDToviKEY);
     if (debug_unit::Form_debug) debug_unit::Form_debug->ADCorWXYvisible(data_mode == 2);
     Debug_DeviceSync(false);
+    Balance_DeviceSync();
     Requests_Restart();
     Display_Clear(0);
   } catch (...) {
@@ -304,6 +307,7 @@ void TForm_main::disconect_KVAD(int32_t device_N_disconect) {
     if (device_N_disconect == device_N_select) {
       Display_Clear(0);
       Debug_DeviceSync(false);
+      Balance_DeviceSync();
       if (kvad_hid::KVAD_conectArr[static_cast<size_t>(device_N_disconect)].NameHIDScales.TypeHID ==
           kvad_hid::TypeHIDToviKEY) {
         Image_Im_here->hide();
@@ -413,6 +417,17 @@ void TForm_main::Label_FPS_titleDblClick() {
   debug_unit::Form_debug->activateWindow();
 }
 
+void TForm_main::Button_balanceClick() {
+  balance_unit::TForm_balance* balance = balance_unit::Form_balance;
+  if (!balance) return;
+  // The balance window shows load and centre of pressure.
+  if (data_mode != 1) sButton2Click();
+  Balance_DeviceSync();
+  balance->show();
+  balance->raise();
+  balance->activateWindow();
+}
+
 void TForm_main::Button_config_set_visibleClick() { Panel_config_set->setVisible(Panel_config_set->isHidden()); }
 
 void TForm_main::SpeedButton_config_set_closeClick() { Panel_config_set->hide(); }
@@ -427,6 +442,16 @@ void Debug_DeviceSync(bool with_mode) {
     if (!slot) return;
     debug->Name_KVAD = slot->Name_KVAD_conect;
     if (with_mode) debug->ADCorWXYvisible(Form_main->data_mode == 2);
+  } catch (...) {
+  }
+}
+
+void Balance_DeviceSync() {
+  try {
+    balance_unit::TForm_balance* balance = balance_unit::Form_balance;
+    if (!Form_main || !balance) return;
+    const kvad_hid::TKVAD_conect* slot = Form_main->SelectedSlot();
+    balance->Name_KVAD = slot ? slot->Name_KVAD_conect : std::string();
   } catch (...) {
   }
 }

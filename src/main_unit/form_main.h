@@ -85,6 +85,8 @@ class TForm_main : public QWidget, public Ui::Form_main_ui, public kvad_hid::TFo
   void ComboBox_connect_plotformSelect();
   void Image1DblClick();
   void Label_FPS_titleDblClick();
+  // Opens the balance window on the selected platform's load stream.
+  void Button_balanceClick();
   void Button_config_set_visibleClick();
   void SpeedButton_config_set_closeClick();
   // The selected slot when device_N_select is a valid index, else nullptr.
@@ -174,6 +176,9 @@ extern kvad_hid::TKVAD_CheckWriteData KVAD_CheckWriteData;
 void Debug_DeviceSync(bool with_mode);
 // Switches the charts window's view when it differs from the argument.
 void Debug_ADCorWXY(bool adc);
+// The balance window follows the selected device (its Name_KVAD; empty
+// while none is selected); nothing happens while it is missing.
+void Balance_DeviceSync();
 
 // Where failed saves go: a call from any thread shows the text in the main
 // window's status bar (on the UI thread), when a main window exists.

@@ -28,6 +28,7 @@
 
 #include "../general_var/temp_folder.h"
 #include "app/qt_ui_dispatcher.h"
+#include "balance_unit/form_balance.h"
 #include "debug_unit/form_debug.h"
 #include "general_var/general_var.h"
 #include "general_var/ini_file.h"
@@ -71,7 +72,7 @@ std::string Setting(const TempFolder& folder, const char* key) {
 
 // One start of the program in `folder` under a locale whose language code is
 // `code`, as the program body does it: the units, the main window, the device
-// manager on a simulated controller, the charts window, Leng_Apply(0). Torn
+// manager on a simulated controller, the charts and balance windows, Leng_Apply(0). Torn
 // down in the program's order.
 class ProgramRun {
  public:
@@ -100,6 +101,7 @@ class ProgramRun {
         [manager](const std::string& text) { manager->Hint = text; });
     debug = std::make_unique<debug_unit::TForm_debug>();
     debug_unit::TForm_debug::DeviceSyncHook = main_unit::Debug_DeviceSync;
+    balance = std::make_unique<balance_unit::TForm_balance>();
     languages_unit::Leng_Apply(0);
     form->show();
     hid_->Start();
@@ -112,6 +114,7 @@ class ProgramRun {
     sim_.reset();
     languages_unit::Leng_UnregisterVirtualForm(hid_handle_);
     debug_unit::TForm_debug::DeviceSyncHook = nullptr;
+    balance.reset();
     debug.reset();
     form.reset();
     ui_.reset();
@@ -129,6 +132,7 @@ class ProgramRun {
 
   std::unique_ptr<main_unit::TForm_main> form;
   std::unique_ptr<debug_unit::TForm_debug> debug;
+  std::unique_ptr<balance_unit::TForm_balance> balance;
 
  private:
   std::unique_ptr<app::QtUiDispatcher> ui_;
@@ -266,6 +270,15 @@ Seen Look(ProgramRun& run, const std::string& pictures) {
     Picture(run.debug.get(), name(adc ? "charts_adc" : "charts_load"));
   }
   run.debug->hide();
+
+  // The balance window as it opens without a selected platform.
+  run.balance->show();
+  sistem_my::Delay_ProcessMessages(150);
+  Collect(run.balance.get(), "", seen.texts);
+  const std::set<std::string> over = Overflowing(run.balance.get(), "");
+  seen.overflowing.insert(over.begin(), over.end());
+  Picture(run.balance.get(), name("balance"));
+  run.balance->hide();
   return seen;
 }
 

@@ -1,0 +1,318 @@
+#include "balance_unit/statokinesigram.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace balance_unit {
+
+namespace {
+
+// Room for the tick labels left of and below the square.
+constexpr double kMarginLeft = 44;
+constexpr double kMarginBottom = 34;
+constexpr double kMarginTop = 8;
+constexpr double kMarginRight = 8;
+// Age buckets of the fading trail.
+constexpr int kBuckets = 8;
+
+const QColor kTrail(31, 78, 121);
+const QColor kCurrent(204, 0, 0);
+const QColor kEllipse(230, 120, 0);
+const QColor kFrame(90, 90, 90);
+const QColor kGrid(225, 225, 225);
+
+// The smallest 1-2-5 step at least `v`.
+double NiceAtLeast(double v) {
+  if (!(v > 0) || !std::isfinite(v)) return 1;
+  const double unit = std::pow(10.0, std::floor(std::log10(v)));
+  for (double m : {1.0, 2.0, 5.0, 10.0}) {
+    if (m * unit >= v * (1 - 1e-12)) return m * unit;
+  }
+  return 10 * unit;
+}
+
+struct Box {
+  double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  bool any = false;
+  void Add(double x, double y) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return;
+    if (!any) {
+      x0 = x1 = x;
+      y0 = y1 = y;
+      any = true;
+      return;
+    }
+    x0 = std::min(x0, x);
+    x1 = std::max(x1, x);
+    y0 = std::min(y0, y);
+    y1 = std::max(y1, y);
+  }
+};
+
+bool Inside(const Box& b, const TViewRange& r, double margin) {
+  const double h = r.half * (1 - margin);
+  return b.x0 >= r.cx - h && b.x1 <= r.cx + h && b.y0 >= r.cy - h && b.y1 <= r.cy + h;
+}
+
+template <class Trail>
+TViewRange Fit(const Trail& trail, const TScene& scene, const TViewRange* previous) {
+  Box box;
+  for (const balance::Sample& s : trail) box.Add(s.x, s.y);
+  if (!box.any) {
+    if (scene.HasLimits()) {
+      const double half = std::max(scene.Xmax - scene.Xmin, scene.Ymax - scene.Ymin) / 2;
+      return {(scene.Xmin + scene.Xmax) / 2, (scene.Ymin + scene.Ymax) / 2, NiceAtLeast(half * 1.05)};
+    }
+    return previous ? *previous : TViewRange{};
+  }
+  if (scene.has_ellipse) {
+    const balance::Ellipse& e = scene.ellipse;
+    const double a = e.semi_axes_mm[0];
+    if (std::isfinite(a) && a > 0 && a < 1e6) {
+      box.Add(e.centre_x - a, e.centre_y - a);
+      box.Add(e.centre_x + a, e.centre_y + a);
+    }
+  }
+  const double need = std::max(box.x1 - box.x0, box.y1 - box.y0) / 2;
+  if (previous && Inside(box, *previous, 0.04) && need >= previous->half * 0.25) return *previous;
+  TViewRange r;
+  r.half = NiceAtLeast(std::max(need * 1.2, 2.0));
+  r.cx = (box.x0 + box.x1) / 2;
+  r.cy = (box.y0 + box.y1) / 2;
+  // A centre on a grid of a fifth of the half side moves less; kept only
+  // when the points still fit.
+  const double grid = r.half / 5;
+  TViewRange rounded = r;
+  rounded.cx = std::round(r.cx / grid) * grid;
+  rounded.cy = std::round(r.cy / grid) * grid;
+  return Inside(box, rounded, 0.02) ? rounded : r;
+}
+
+// Device millimetres to the plot's pixels.
+struct Mapping {
+  QRectF plot;
+  double scale = 1;  // pixels per mm
+  double x0 = 0;     // mm at the left edge
+  double y0 = 0;     // mm at the bottom edge
+  QPointF At(double x, double y) const {
+    return {plot.left() + (x - x0) * scale, plot.bottom() - (y - y0) * scale};
+  }
+};
+
+QString Number(double v) {
+  if (std::abs(v) < 1e-9) v = 0;
+  return QString::number(v, 'g', 6);
+}
+
+void PaintGrid(QPainter& p, const Mapping& m, const TViewRange& r) {
+  const double step = NiceAtLeast(2 * r.half / 6);
+  QPen grid(kGrid);
+  grid.setWidthF(1);
+  const QFontMetricsF fm(p.font());
+  const double first_x = std::ceil((r.cx - r.half) / step) * step;
+  const double first_y = std::ceil((r.cy - r.half) / step) * step;
+  for (double v = first_x; v <= r.cx + r.half + step * 1e-9; v += step) {
+    const double x = m.At(v, 0).x();
+    p.setPen(grid);
+    p.drawLine(QPointF(x, m.plot.top()), QPointF(x, m.plot.bottom()));
+    p.setPen(Qt::black);
+    const QString text = Number(v);
+    p.drawText(QPointF(x - fm.horizontalAdvance(text) / 2, m.plot.bottom() + fm.ascent() + 3), text);
+  }
+  for (double v = first_y; v <= r.cy + r.half + step * 1e-9; v += step) {
+    const double y = m.At(0, v).y();
+    p.setPen(grid);
+    p.drawLine(QPointF(m.plot.left(), y), QPointF(m.plot.right(), y));
+    p.setPen(Qt::black);
+    const QString text = Number(v);
+    p.drawText(QPointF(m.plot.left() - fm.horizontalAdvance(text) - 4, y + fm.ascent() / 2 - 1), text);
+  }
+}
+
+void PaintEllipse(QPainter& p, const Mapping& m, const balance::Ellipse& e, double width) {
+  const double a = e.semi_axes_mm[0] * m.scale;
+  const double b = e.semi_axes_mm[1] * m.scale;
+  if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(e.angle_deg) || a > 1e6) return;
+  QPen pen(kEllipse);
+  pen.setWidthF(width);
+  p.save();
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  p.translate(m.At(e.centre_x, e.centre_y));
+  p.rotate(-e.angle_deg);  // y grows downwards on the screen
+  if (b < 0.5) {
+    p.drawLine(QPointF(-a, 0), QPointF(a, 0));  // a degenerate trail: a line
+  } else {
+    p.drawEllipse(QPointF(0, 0), a, b);
+  }
+  p.restore();
+}
+
+// The trail in age buckets, newest darkest, each bucket one polyline of the
+// points at least a pixel apart.
+template <class Trail>
+void PaintTrail(QPainter& p, const Mapping& m, const Trail& trail, double fade_s) {
+  if (trail.empty()) return;
+  const double newest = trail.back().t_ms;
+  const double bucket_ms = std::max(fade_s, 0.1) * 1000 / kBuckets;
+  QPolygonF line;
+  line.reserve(static_cast<qsizetype>(std::min<size_t>(trail.size(), 4096)));
+  int bucket = -1;
+  QPointF last;
+  const auto flush = [&] {
+    if (line.size() < 2 || bucket < 0) return;
+    QColor c = kTrail;
+    c.setAlphaF(static_cast<float>(1.0 - 0.85 * bucket / (kBuckets - 1)));
+    QPen pen(c);
+    pen.setWidthF(1.3);
+    p.setPen(pen);
+    p.drawPolyline(line);
+  };
+  for (const balance::Sample& s : trail) {
+    if (!std::isfinite(s.x) || !std::isfinite(s.y)) continue;
+    const int b = std::clamp(static_cast<int>((newest - s.t_ms) / bucket_ms), 0, kBuckets - 1);
+    const QPointF at = m.At(s.x, s.y);
+    if (b != bucket) {
+      flush();
+      const bool joined = bucket >= 0;
+      line.clear();
+      if (joined) line.append(last);  // buckets meet without a gap
+      line.append(at);
+      bucket = b;
+      last = at;
+      continue;
+    }
+    if (std::abs(at.x() - last.x()) + std::abs(at.y() - last.y()) < 1.0 && &s != &trail.back()) continue;
+    line.append(at);
+    last = at;
+  }
+  flush();
+}
+
+void PaintMap(QPainter& p, const QRectF& plot, const TScene& scene, const TViewRange& r,
+              const balance::Sample* current) {
+  const double w = scene.Xmax - scene.Xmin;
+  const double h = scene.Ymax - scene.Ymin;
+  const double side = std::min(96.0, plot.width() * 0.22);
+  const double scale = side / std::max(w, h);
+  const QRectF map(plot.right() - 6 - w * scale, plot.top() + 6, w * scale, h * scale);
+  const auto at = [&](double x, double y) {
+    return QPointF(map.left() + (x - scene.Xmin) * scale, map.bottom() - (y - scene.Ymin) * scale);
+  };
+  p.save();
+  p.setPen(QPen(kFrame, 1.5));
+  p.setBrush(QColor(255, 255, 255, 230));
+  p.drawRect(map);
+  p.setClipRect(map);
+  p.setPen(QPen(QColor(150, 150, 150), 1, Qt::DashLine));
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(QRectF(at(r.cx - r.half, r.cy + r.half), at(r.cx + r.half, r.cy - r.half)).normalized());
+  if (current && std::isfinite(current->x) && std::isfinite(current->y)) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(kCurrent);
+    p.drawEllipse(at(current->x, current->y), 2.5, 2.5);
+  }
+  p.restore();
+}
+
+template <class Trail>
+void Paint(QPainter& p, const QRectF& area, const TScene& scene, const TViewRange& range, const Trail& trail) {
+  const double side = std::max(
+      10.0, std::min(area.width() - kMarginLeft - kMarginRight, area.height() - kMarginTop - kMarginBottom));
+  const QRectF plot(area.left() + (area.width() - kMarginLeft - kMarginRight - side) / 2 + kMarginLeft,
+                    area.top() + (area.height() - kMarginTop - kMarginBottom - side) / 2 + kMarginTop, side, side);
+  Mapping m;
+  m.plot = plot;
+  const double half = range.half > 0 && std::isfinite(range.half) ? range.half : 10;
+  m.scale = side / (2 * half);
+  m.x0 = range.cx - half;
+  m.y0 = range.cy - half;
+
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing, true);
+  p.fillRect(plot, Qt::white);
+  PaintGrid(p, m, {range.cx, range.cy, half});
+  const QFontMetricsF fm(p.font());
+  p.setPen(Qt::black);
+  p.drawText(QPointF(plot.right() - fm.horizontalAdvance(scene.caption_x), plot.bottom() + 2 * fm.height() + 2),
+             scene.caption_x);
+  p.save();
+  p.translate(plot.left() - kMarginLeft + fm.ascent(), plot.top() + fm.horizontalAdvance(scene.caption_y));
+  p.rotate(-90);
+  p.drawText(QPointF(0, 0), scene.caption_y);
+  p.restore();
+
+  p.setClipRect(plot);
+  if (scene.HasLimits()) {
+    p.setPen(QPen(kFrame, 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(QRectF(m.At(scene.Xmin, scene.Ymax), m.At(scene.Xmax, scene.Ymin)));
+  }
+  PaintTrail(p, m, trail, scene.fade_s);
+  if (scene.has_ellipse) PaintEllipse(p, m, scene.ellipse, 2);
+  const balance::Sample* current = trail.empty() ? nullptr : &trail.back();
+  if (scene.show_current && current && std::isfinite(current->x) && std::isfinite(current->y)) {
+    p.setPen(QPen(Qt::white, 1.5));
+    p.setBrush(kCurrent);
+    p.drawEllipse(m.At(current->x, current->y), 5, 5);
+  }
+  p.setClipping(false);
+  p.setPen(QPen(kFrame, 1));
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(plot);
+  if (scene.HasLimits()) PaintMap(p, plot, scene, {range.cx, range.cy, half}, scene.show_current ? current : nullptr);
+  p.restore();
+}
+
+}  // namespace
+
+TViewRange FitRange(const std::deque<balance::Sample>& trail, const TScene& scene, const TViewRange* previous) {
+  return Fit(trail, scene, previous);
+}
+
+TViewRange FitRange(const std::vector<balance::Sample>& trail, const TScene& scene, const TViewRange* previous) {
+  return Fit(trail, scene, previous);
+}
+
+void PaintStatokinesigram(QPainter& painter, const QRectF& area, const TScene& scene, const TViewRange& range,
+                          const std::deque<balance::Sample>& trail) {
+  Paint(painter, area, scene, range, trail);
+}
+
+void PaintStatokinesigram(QPainter& painter, const QRectF& area, const TScene& scene, const TViewRange& range,
+                          const std::vector<balance::Sample>& trail) {
+  Paint(painter, area, scene, range, trail);
+}
+
+TStatokinesigram::TStatokinesigram(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_OpaquePaintEvent, true);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+void TStatokinesigram::SetTrail(const std::deque<balance::Sample>* trail) {
+  trail_ = trail;
+  fitted_ = false;
+  update();
+}
+
+void TStatokinesigram::SetScene(const TScene& scene) {
+  scene_ = scene;
+  static const std::deque<balance::Sample> kNone;
+  const TViewRange next = FitRange(trail_ ? *trail_ : kNone, scene_, fitted_ ? &range_ : nullptr);
+  fitted_ = trail_ && !trail_->empty();
+  range_ = next;
+  update();
+}
+
+void TStatokinesigram::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), palette().window());
+  static const std::deque<balance::Sample> kNone;
+  PaintStatokinesigram(p, QRectF(rect()), scene_, range_, trail_ ? *trail_ : kNone);
+}
+
+}  // namespace balance_unit
