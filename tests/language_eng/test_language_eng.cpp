@@ -391,7 +391,7 @@ TEST(LanguageWindows, EveryRussianTextTurnsEnglishUnderANonRussianLocale) {
         {QMessageBox::Yes, "Yes"},       {QMessageBox::No, "No"},         {QMessageBox::Ok, "OK"},
         {QMessageBox::Cancel, "Cancel"}, {QMessageBox::Abort, "Abort"},   {QMessageBox::Retry, "Retry"},
         {QMessageBox::Ignore, "Ignore"}, {QMessageBox::Help, "Help"},     {QMessageBox::Close, "Close"},
-        {QMessageBox::YesToAll, "Yes To All"}, {QMessageBox::NoToAll, "No To All"}};
+        {QMessageBox::YesToAll, "Yes to All"}, {QMessageBox::NoToAll, "No to All"}};
     for (const auto& [button, text] : buttons)
       EXPECT_EQ(english.texts["button " + std::to_string(static_cast<int>(button))], QString::fromUtf8(text));
 
