@@ -278,9 +278,12 @@ int RunTrial(const Args& args, std::ostream& out, std::ostream& err, const Hooks
   if (csv == nullptr || csv->empty()) return UsageError(err, "trial needs --csv FILE");
   const std::string condition = args.Value("--condition") ? *args.Value("--condition") : std::string();
   const bool json = args.Has("--json");
+  // Refuse an unwritable place before the person stands on the plate, without
+  // touching a file that is already there.
+  std::error_code exists_ec;
+  const bool existed = std::filesystem::exists(sistem_my::PathFromUtf8(*csv), exists_ec);
   {
-    // Refuse an unwritable place before the person stands on the plate.
-    std::ofstream f(sistem_my::PathFromUtf8(*csv), std::ios::binary | std::ios::trunc);
+    std::ofstream f(sistem_my::PathFromUtf8(*csv), std::ios::binary | std::ios::app);
     if (!f) return Error(err, kExitUsage, "cannot write " + *csv);
   }
 
@@ -357,7 +360,7 @@ int RunTrial(const Args& args, std::ostream& out, std::ostream& err, const Hooks
   }
   if (code != kExitOk) {
     std::error_code ec;
-    std::filesystem::remove(sistem_my::PathFromUtf8(*csv), ec);  // the empty file made above
+    if (!existed) std::filesystem::remove(sistem_my::PathFromUtf8(*csv), ec);  // the empty file made above
     return code;
   }
 

@@ -187,6 +187,15 @@ TEST_F(BalanceCli, TrialWritesCsvAndSidecarThatAnalyzeAgreesWith) {
   EXPECT_THAT(metrics, HasSubstr("\"load_kg\":{\"mean\":"));
   EXPECT_THAT(metrics, Not(HasSubstr("low_load")));
 
+  // Stopped (Ctrl+C) before its end: nothing written, an earlier file kept.
+  WriteFile(csv, "earlier trial");
+  kvadctl::Hooks stop = hooks;
+  stop.on_ready = [] { kvadctl::RequestStop(); };
+  const Result stopped = Kvadctl({"--simulate", "--config-dir", dir_, "trial", "--csv", csv}, stop);
+  EXPECT_EQ(stopped.code, 1);
+  EXPECT_THAT(stopped.err, HasSubstr("nothing written"));
+  EXPECT_EQ(ReadFile(csv), "earlier trial");
+
   // Nowhere to write: refused before streaming.
   const Result no = Kvadctl({"--simulate", "trial", "--csv", dir_ + "/none/t.csv"}, hooks);
   EXPECT_EQ(no.code, 2);
