@@ -125,7 +125,7 @@ TForm_debug::TForm_debug(QWidget* parent) : QWidget(parent, Qt::Window) {
   connect(Timer1, &QTimer::timeout, this, &TForm_debug::Timer1Timer);
   for (size_t i = 0; i < Label_Health.size(); ++i) {
     Label_Health[i] = new QLabel(Chart2);
-    Label_Health[i]->setObjectName(QStringLiteral("Label_Health%1").arg(i + 1));
+    // No object name: the badges carry no text of their own to translate.
     Label_Health[i]->setAlignment(Qt::AlignCenter);
     Label_Health[i]->hide();
   }
