@@ -152,7 +152,8 @@ TEST_F(LanguageQt, FirstRunWritesWindowSectionsAndASecondRunWritesNothing) {
 }
 
 TEST_F(LanguageQt, WindowsTakeTheFilesTextsAndKeepTheirOwnWhereKeysAreMissing) {
-  MakeLanguageFile("language_RUS.ini",
+  // Not the default file, which would be completed: read only.
+  MakeLanguageFile("language_TST.ini",
                    {{"version", "caption_leng", "/Русский/"}, {"version", "Ext_leng_0", "/RUS/"},
                     {"Application", "Application_Title", "/App /"},
                     {"Form_main", "Form_main_Caption", "/Setup/"},
