@@ -14,6 +14,7 @@
 
 #include "balance_unit/form_balance.h"
 #include "debug_unit/form_debug.h"
+#include "diagnostics_unit/form_check.h"
 #include "general_var/general_var.h"
 #include "main_unit/util.h"
 
@@ -73,8 +74,8 @@ TForm_main::TForm_main(QWidget* parent) : QWidget(parent) {
   StatusPanel = new QLabel(StatusBar1);
   StatusPanel->setTextFormat(Qt::PlainText);
   StatusBar1->addWidget(StatusPanel, 1);
+  // No object name: its text comes from code, never from a language file.
   StatusSaveFailure = new QLabel(StatusBar1);
-  StatusSaveFailure->setObjectName(QStringLiteral("StatusSaveFailure"));
   StatusSaveFailure->setTextFormat(Qt::PlainText);
   StatusSaveFailure->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   StatusSaveFailure->setStyleSheet(QStringLiteral("color: #b00000;"));
@@ -163,6 +164,7 @@ void TForm_main::ConnectHandlers() {
   connect(Button_config_set_visible, &QPushButton::clicked, this, &TForm_main::Button_config_set_visibleClick);
   connect(SpeedButton_config_set_close, &QToolButton::clicked, this, &TForm_main::SpeedButton_config_set_closeClick);
   connect(Button_balance, &QPushButton::clicked, this, &TForm_main::Button_balanceClick);
+  connect(Button_check, &QPushButton::clicked, this, &TForm_main::Button_checkClick);
 
   // Live display.
   connect(sButton2, &QPushButton::clicked, this, &TForm_main::sButton2Click);
@@ -426,6 +428,25 @@ void TForm_main::Button_balanceClick() {
   balance->show();
   balance->raise();
   balance->activateWindow();
+}
+
+void TForm_main::Button_checkClick() {
+  const kvad_hid::TKVAD_conect* slot = SelectedSlot();
+  if (!slot || !slot->Active || slot->NameHIDScales.TypeHID != kvad_hid::TypeHIDKVAD) return;
+  // The check works on load and centre of pressure.
+  if (data_mode != 1) sButton2Click();
+  const std::string name = slot->Name_KVAD_conect;
+  auto* dialog = new diagnostics_unit::TForm_check(
+      name,
+      [name] {
+        if (kvad_hid::Form_kvad_hid) kvad_hid::Form_kvad_hid->set_zero(name);
+      },
+      [name] {
+        if (kvad_hid::Form_kvad_hid) kvad_hid::Form_kvad_hid->get_wxy(name);
+      },
+      this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->show();
 }
 
 void TForm_main::Button_config_set_visibleClick() { Panel_config_set->setVisible(Panel_config_set->isHidden()); }

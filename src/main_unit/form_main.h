@@ -87,6 +87,8 @@ class TForm_main : public QWidget, public Ui::Form_main_ui, public kvad_hid::TFo
   void Label_FPS_titleDblClick();
   // Opens the balance window on the selected platform's load stream.
   void Button_balanceClick();
+  // The calibration-check dialog for the selected platform, in load mode.
+  void Button_checkClick();
   void Button_config_set_visibleClick();
   void SpeedButton_config_set_closeClick();
   // The selected slot when device_N_select is a valid index, else nullptr.
