@@ -49,6 +49,11 @@ TEST(Program, HelpVersionAndBadOptions) {
   const TRun help = Plateconf({"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_TRUE(help.out.startsWith("Usage: plateconf")) << help.out.toStdString();
+  // --help names the settings folder the same command line would use, and why.
+  const TRun named = Plateconf({"--config-dir", "/nonexistent/cfg", "--help"});
+  EXPECT_TRUE(named.out.contains("Settings folder: /nonexistent/cfg/\n  (named by --config-dir)"))
+      << named.out.toStdString();
+  EXPECT_FALSE(fs::exists("/nonexistent/cfg"));
   const TRun version = Plateconf({"--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out.toStdString(), "plateconf 1.00.3000\n");
@@ -69,9 +74,12 @@ TEST(Program, SimulatedRunShowsTheWindowAndClosesWithCodeZero) {
   const TRun run = Plateconf({"--simulate", "--config-dir", QString::fromStdString(config.string())}, env);
   EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
   EXPECT_TRUE(run.out.contains("shown after")) << run.out.toStdString();
-  // The settings and the language file were created in the folder named.
+  // The settings were created in the folder named, with a language folder for
+  // the user's own files; the shipped files are read from beside the program,
+  // not copied.
   EXPECT_TRUE(fs::exists(config / "Parametrs.ini"));
-  EXPECT_TRUE(fs::exists(config / "language" / "language_RUS.ini"));
+  EXPECT_TRUE(fs::is_directory(config / "language"));
+  EXPECT_FALSE(fs::exists(config / "language" / "language_RUS.ini"));
   // The window showed the simulated platform.
   const QImage image(QString::fromStdString(picture.string()));
   ASSERT_FALSE(image.isNull());
