@@ -19,14 +19,12 @@
 
 namespace {
 
-// One file per fuzzing process, rewritten for every input.
+// One file per fuzzing process, written for an input and removed after it.
 const std::string& CapturePath() {
   static const std::string path = [] {
     const char* dir = std::getenv("TMPDIR");
-    std::string p = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/fuzz_capture_" +
-                    std::to_string(static_cast<long>(::getpid())) + ".cap";
-    std::atexit([] { std::remove(CapturePath().c_str()); });
-    return p;
+    return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/fuzz_capture_" +
+           std::to_string(static_cast<long>(::getpid())) + ".cap";
   }();
   return path;
 }
@@ -91,8 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const auto kind = (data[0] & 1) ? kvad_hid::TypeHIDToviKEY : kvad_hid::TypeHIDKVAD;
   FromMemory(kind, data + 1, size - 1);
-  if (!WriteCapture(data + 1, size - 1)) return 0;
-  if (data[0] & 2) Play();
-  else Decode();
+  if (WriteCapture(data + 1, size - 1)) {
+    if (data[0] & 2) Play();
+    else Decode();
+  }
+  std::remove(CapturePath().c_str());
   return 0;
 }
