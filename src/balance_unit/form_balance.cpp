@@ -608,7 +608,7 @@ bool TForm_balance::SaveTrial(int index, const std::string& csv_path, std::strin
   info.device = t.device.name;
   info.serial = t.device.serial;
   info.firmware = t.device.firmware;
-  info.rate_hz = t.device.rate_hz;
+  info.rate_hz = t.result.fs_hz;  // the recording's median rate, as kvadctl trial writes it
   info.condition = t.condition;
   info.start_time = IsoDate(t.start_date);
   info.seconds = t.seconds;

@@ -18,6 +18,9 @@ constexpr double kMarginTop = 8;
 constexpr double kMarginRight = 8;
 // Age buckets of the fading trail.
 constexpr int kBuckets = 8;
+// Trail points closer than this to the last drawn one (pixels, |dx| + |dy|)
+// are left out.
+constexpr double kMinStep = 1.5;
 
 const QColor kTrail(31, 78, 121);
 const QColor kCurrent(204, 0, 0);
@@ -165,10 +168,12 @@ void PaintTrail(QPainter& p, const Mapping& m, const Trail& trail, double fade_s
   QPointF last;
   const auto flush = [&] {
     if (line.size() < 2 || bucket < 0) return;
-    QColor c = kTrail;
-    c.setAlphaF(static_cast<float>(1.0 - 0.85 * bucket / (kBuckets - 1)));
-    QPen pen(c);
-    pen.setWidthF(1.3);
+    // Faded toward white, opaque: blending every pixel would cost more
+    // than the whole rest of the picture.
+    const double fade = 0.85 * bucket / (kBuckets - 1);
+    const auto mix = [fade](int v) { return static_cast<int>(v + (255 - v) * fade + 0.5); };
+    QPen pen(QColor(mix(kTrail.red()), mix(kTrail.green()), mix(kTrail.blue())));
+    pen.setWidth(0);  // cosmetic: the raster engine's fast line path
     p.setPen(pen);
     p.drawPolyline(line);
   };
@@ -186,7 +191,7 @@ void PaintTrail(QPainter& p, const Mapping& m, const Trail& trail, double fade_s
       last = at;
       continue;
     }
-    if (std::abs(at.x() - last.x()) + std::abs(at.y() - last.y()) < 1.0 && &s != &trail.back()) continue;
+    if (std::abs(at.x() - last.x()) + std::abs(at.y() - last.y()) < kMinStep && &s != &trail.back()) continue;
     line.append(at);
     last = at;
   }
@@ -219,23 +224,29 @@ void PaintMap(QPainter& p, const QRectF& plot, const TScene& scene, const TViewR
   p.restore();
 }
 
-template <class Trail>
-void Paint(QPainter& p, const QRectF& area, const TScene& scene, const TViewRange& range, const Trail& trail) {
+// The square of the plot inside `area` and its mapping for `range`.
+Mapping MapFor(const QRectF& area, const TViewRange& range) {
   const double side = std::max(
       10.0, std::min(area.width() - kMarginLeft - kMarginRight, area.height() - kMarginTop - kMarginBottom));
-  const QRectF plot(area.left() + (area.width() - kMarginLeft - kMarginRight - side) / 2 + kMarginLeft,
-                    area.top() + (area.height() - kMarginTop - kMarginBottom - side) / 2 + kMarginTop, side, side);
   Mapping m;
-  m.plot = plot;
+  m.plot = QRectF(area.left() + (area.width() - kMarginLeft - kMarginRight - side) / 2 + kMarginLeft,
+                  area.top() + (area.height() - kMarginTop - kMarginBottom - side) / 2 + kMarginTop, side, side);
   const double half = range.half > 0 && std::isfinite(range.half) ? range.half : 10;
   m.scale = side / (2 * half);
   m.x0 = range.cx - half;
   m.y0 = range.cy - half;
+  return m;
+}
 
+// What changes only with the range, the limits and the size: the plot's
+// ground, grid, labels, platform frame and border.
+void PaintStatic(QPainter& p, const QRectF& area, const TScene& scene, const TViewRange& range) {
+  const Mapping m = MapFor(area, range);
+  const QRectF& plot = m.plot;
   p.save();
   p.setRenderHint(QPainter::Antialiasing, true);
   p.fillRect(plot, Qt::white);
-  PaintGrid(p, m, {range.cx, range.cy, half});
+  PaintGrid(p, m, {range.cx, range.cy, (m.plot.width() / m.scale) / 2});
   const QFontMetricsF fm(p.font());
   p.setPen(Qt::black);
   p.drawText(QPointF(plot.right() - fm.horizontalAdvance(scene.caption_x), plot.bottom() + 2 * fm.height() + 2),
@@ -245,14 +256,29 @@ void Paint(QPainter& p, const QRectF& area, const TScene& scene, const TViewRang
   p.rotate(-90);
   p.drawText(QPointF(0, 0), scene.caption_y);
   p.restore();
-
   p.setClipRect(plot);
   if (scene.HasLimits()) {
     p.setPen(QPen(kFrame, 2));
     p.setBrush(Qt::NoBrush);
     p.drawRect(QRectF(m.At(scene.Xmin, scene.Ymax), m.At(scene.Xmax, scene.Ymin)));
   }
+  p.setClipping(false);
+  p.setPen(QPen(kFrame, 1));
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(plot);
+  p.restore();
+}
+
+// What moves: the trail, the ellipse, the current point and the map.
+template <class Trail>
+void PaintMoving(QPainter& p, const QRectF& area, const TScene& scene, const TViewRange& range, const Trail& trail) {
+  const Mapping m = MapFor(area, range);
+  p.save();
+  p.setClipRect(m.plot.adjusted(1, 1, -1, -1));
+  // The trail without antialiasing: thousands of short segments.
+  p.setRenderHint(QPainter::Antialiasing, false);
   PaintTrail(p, m, trail, scene.fade_s);
+  p.setRenderHint(QPainter::Antialiasing, true);
   if (scene.has_ellipse) PaintEllipse(p, m, scene.ellipse, 2);
   const balance::Sample* current = trail.empty() ? nullptr : &trail.back();
   if (scene.show_current && current && std::isfinite(current->x) && std::isfinite(current->y)) {
@@ -261,10 +287,9 @@ void Paint(QPainter& p, const QRectF& area, const TScene& scene, const TViewRang
     p.drawEllipse(m.At(current->x, current->y), 5, 5);
   }
   p.setClipping(false);
-  p.setPen(QPen(kFrame, 1));
-  p.setBrush(Qt::NoBrush);
-  p.drawRect(plot);
-  if (scene.HasLimits()) PaintMap(p, plot, scene, {range.cx, range.cy, half}, scene.show_current ? current : nullptr);
+  if (scene.HasLimits())
+    PaintMap(p, m.plot, scene, {range.cx, range.cy, (m.plot.width() / m.scale) / 2},
+             scene.show_current ? current : nullptr);
   p.restore();
 }
 
@@ -280,12 +305,14 @@ TViewRange FitRange(const std::vector<balance::Sample>& trail, const TScene& sce
 
 void PaintStatokinesigram(QPainter& painter, const QRectF& area, const TScene& scene, const TViewRange& range,
                           const std::deque<balance::Sample>& trail) {
-  Paint(painter, area, scene, range, trail);
+  PaintStatic(painter, area, scene, range);
+  PaintMoving(painter, area, scene, range, trail);
 }
 
 void PaintStatokinesigram(QPainter& painter, const QRectF& area, const TScene& scene, const TViewRange& range,
                           const std::vector<balance::Sample>& trail) {
-  Paint(painter, area, scene, range, trail);
+  PaintStatic(painter, area, scene, range);
+  PaintMoving(painter, area, scene, range, trail);
 }
 
 TStatokinesigram::TStatokinesigram(QWidget* parent) : QWidget(parent) {
@@ -309,10 +336,27 @@ void TStatokinesigram::SetScene(const TScene& scene) {
 }
 
 void TStatokinesigram::paintEvent(QPaintEvent*) {
+  // The still part is drawn again only when the range, the limits, the
+  // captions or the size changed.
+  const qreal ratio = devicePixelRatioF();
+  const bool same = !ground_.isNull() && ground_.size() == size() * ratio && ground_range_ == range_ &&
+                    ground_scene_.Xmin == scene_.Xmin && ground_scene_.Xmax == scene_.Xmax &&
+                    ground_scene_.Ymin == scene_.Ymin && ground_scene_.Ymax == scene_.Ymax &&
+                    ground_scene_.caption_x == scene_.caption_x && ground_scene_.caption_y == scene_.caption_y;
+  if (!same) {
+    ground_ = QPixmap(size() * ratio);
+    ground_.setDevicePixelRatio(ratio);
+    ground_.fill(palette().color(QPalette::Window));
+    QPainter g(&ground_);
+    g.setFont(font());
+    PaintStatic(g, QRectF(rect()), scene_, range_);
+    ground_range_ = range_;
+    ground_scene_ = scene_;
+  }
   QPainter p(this);
-  p.fillRect(rect(), palette().window());
+  p.drawPixmap(0, 0, ground_);
   static const std::deque<balance::Sample> kNone;
-  PaintStatokinesigram(p, QRectF(rect()), scene_, range_, trail_ ? *trail_ : kNone);
+  PaintMoving(p, QRectF(rect()), scene_, range_, trail_ ? *trail_ : kNone);
 }
 
 }  // namespace balance_unit

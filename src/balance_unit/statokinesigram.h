@@ -6,6 +6,7 @@
 #include <deque>
 #include <vector>
 
+#include <QPixmap>
 #include <QRectF>
 #include <QString>
 #include <QWidget>
@@ -85,6 +86,10 @@ class TStatokinesigram : public QWidget {
   TScene scene_;
   TViewRange range_;
   bool fitted_ = false;
+  // The still part of the picture and what it was drawn for.
+  QPixmap ground_;
+  TScene ground_scene_;
+  TViewRange ground_range_;
 };
 
 }  // namespace balance_unit
