@@ -20,7 +20,7 @@ constexpr double kMarginRight = 8;
 constexpr int kBuckets = 8;
 // Trail points closer than this to the last drawn one (pixels, |dx| + |dy|)
 // are left out.
-constexpr double kMinStep = 1.5;
+constexpr double kMinStep = 2.5;
 
 const QColor kTrail(31, 78, 121);
 const QColor kCurrent(204, 0, 0);
