@@ -77,9 +77,21 @@ struct Plan {
   bool owned = false;  // destroyed by its user
 };
 
+// The kept plans, destroyed with FFTW's own planner data at exit.
+struct KeptPlans {
+  std::map<int, fftw_plan> plans;
+  ~KeptPlans() {
+    std::lock_guard<std::mutex> lock(PlannerMutex());
+    for (const auto& [n, plan] : plans) fftw_destroy_plan(plan);
+    fftw_cleanup();
+  }
+};
+
 Plan PlanFor(int n) {
-  static std::map<int, fftw_plan> plans;
-  std::lock_guard<std::mutex> lock(PlannerMutex());
+  std::mutex& mutex = PlannerMutex();  // made first, so it outlives `kept`
+  static KeptPlans kept;
+  std::map<int, fftw_plan>& plans = kept.plans;
+  std::lock_guard<std::mutex> lock(mutex);
   const auto it = plans.find(n);
   if (it != plans.end()) return {it->second, false};
   double* in = fftw_alloc_real(static_cast<size_t>(n));
