@@ -29,7 +29,7 @@ constexpr double kMaxHealthSeconds = 600;
 // After a stream switch the first samples may still be of the old setting.
 constexpr uint32_t kSwitchSettleMs = 300;
 // How long the stream that ran before may take to be requested again.
-constexpr uint32_t kRestoreMs = 1000;
+constexpr uint32_t kRestoreMs = 3000;
 constexpr uint32_t kStreamKnownMs = 500;
 constexpr uint32_t kZeroAckMs = 1500;
 // A loaded measurement waits this long after the weight was placed.
@@ -101,19 +101,33 @@ class StreamGuard {
   }
   ~StreamGuard() {
     if (!s_.Present(t_)) return;
+    int64_t wxy_n = -1;
+    int64_t acp_n = -1;
+    s_.WithThread(t_.name, [&](const TKVAD_data_Thread& th) {
+      if (!th.WXY.empty()) wxy_n = th.WXY.back().N;
+      if (!th.ACP.empty()) acp_n = th.ACP.back().N;
+    });
     if (previous_ == 1) s_.Manager().get_wxy(t_.name);
     else if (previous_ == 2) s_.Manager().get_ADC(t_.name);
     else s_.Manager().get_joystick(t_.name);
-    // The worker thread takes the request on its next pass; wait until it
-    // has (also after Ctrl+C), at most kRestoreMs.
-    const uint32_t start = sistem_my::clock().ticks();
-    while (sistem_my::TickDiff(sistem_my::clock().ticks(), start) < kRestoreMs) {
-      bool pending = false;
+    // Back when the worker has taken the request and, for a data stream,
+    // the first new sample of that stream has arrived (also after Ctrl+C);
+    // at most kRestoreMs.
+    const auto back_again = [&] {
+      bool back = true;
       if (!s_.WithThread(t_.name, [&](const TKVAD_data_Thread& th) {
-            pending = th.commands.get_wxy || th.commands.get_ADC || th.commands.get_joystick;
-          }) || !pending) {
-        break;
+            if (th.commands.get_wxy || th.commands.get_ADC || th.commands.get_joystick) back = false;
+            else if (previous_ == 1) back = !th.WXY.empty() && th.WXY.back().N != wxy_n;
+            else if (previous_ == 2) back = !th.ACP.empty() && th.ACP.back().N != acp_n;
+          })) {
+        return true;  // the device left
       }
+      return back;
+    };
+    // RunUntil gives up at once after Ctrl+C: ask it one step at a time.
+    const uint32_t start = sistem_my::clock().ticks();
+    while (s_.RunUntil(back_again, 1) != Session::Wait::kDone &&
+           sistem_my::TickDiff(sistem_my::clock().ticks(), start) < kRestoreMs) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
