@@ -381,9 +381,13 @@ Spectrum Welch(const std::vector<double>& x, double fs_hz, size_t segment) {
 
 double SpectralEdge(const Spectrum& s, double fraction, double lo_hz, double hi_hz) {
   if (s.psd.empty() || !(s.df > 0)) return 0;
-  const auto first = static_cast<size_t>(std::ceil(lo_hz / s.df - 1e-9));
-  const auto last = std::min(s.psd.size() - 1, static_cast<size_t>(std::floor(hi_hz / s.df + 1e-9)));
-  if (first > last) return 0;
+  // Bin bounds clamped as doubles first: a very low rate makes them huge.
+  const auto top = static_cast<double>(s.psd.size() - 1);
+  const double first_bin = std::max(0.0, std::ceil(lo_hz / s.df - 1e-9));
+  const double last_bin = std::min(top, std::floor(hi_hz / s.df + 1e-9));
+  if (!(first_bin <= last_bin)) return 0;
+  const auto first = static_cast<size_t>(first_bin);
+  const auto last = static_cast<size_t>(last_bin);
   double total = 0;
   for (size_t b = first; b <= last; ++b) total += s.psd[b];
   if (!(total > 0)) return 0;

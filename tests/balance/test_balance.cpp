@@ -165,6 +165,20 @@ TEST(BalanceKnownAnswers, TooFewSamplesGiveAClearResult) {
   }
 }
 
+// Stamps far apart make the spectrum's bins minute: the band edges must not
+// overflow when they are turned into bin numbers (found by fuzzing).
+TEST(BalanceKnownAnswers, HugeTimeStampsGiveAFiniteResult) {
+  const std::vector<Sample> samples = {
+      {0, 72.6, 1.7, -2.0}, {20, 72.4, 1.2, -2.5}, {3.1e66, 72.25, 1.0, -2.6}, {6.2e66, 72.5, 1.1, -2.4}};
+  for (const Filter f : {Filter::kLowpass, Filter::kNone}) {
+    Options options;
+    options.filter = f;
+    const Result r = Analyze(samples, options);
+    EXPECT_TRUE(AllFinite(r));
+    EXPECT_EQ(r.f50_hz.ml, 0);
+  }
+}
+
 TEST(BalanceKnownAnswers, CutByTimeStamp) {
   // 0-10 s still, 10-20 s a circle: --from 10 sees only the circle.
   std::vector<Sample> s = Trace(100, 2001, [](double t) {
