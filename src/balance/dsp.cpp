@@ -346,7 +346,7 @@ Spectrum Welch(const std::vector<double>& x, double fs_hz, size_t segment) {
   const Plan planned = PlanFor(static_cast<int>(segment));
   const fftw_plan plan = planned.plan;
   std::unique_ptr<double, FftwFree> in(fftw_alloc_real(segment));
-  std::unique_ptr<fftw_complex, FftwFree> spec(fftw_alloc_complex(bins));
+  std::unique_ptr<fftw_complex, FftwFree> bins_out(fftw_alloc_complex(bins));
   // Linear detrend against the centred index i − c: slope = Σ(i−c)x / Σ(i−c)².
   const double c = (static_cast<double>(segment) - 1) / 2;
   double sii = 0;
@@ -365,9 +365,9 @@ Spectrum Welch(const std::vector<double>& x, double fs_hz, size_t segment) {
     for (size_t i = 0; i < segment; ++i) {
       buf[i] = (seg[i] - mean - slope * (static_cast<double>(i) - c)) * window[i];
     }
-    fftw_execute_dft_r2c(plan, buf, spec.get());
+    fftw_execute_dft_r2c(plan, buf, bins_out.get());
     for (size_t b = 0; b < bins; ++b) {
-      out.psd[b] += spec.get()[b][0] * spec.get()[b][0] + spec.get()[b][1] * spec.get()[b][1];
+      out.psd[b] += bins_out.get()[b][0] * bins_out.get()[b][0] + bins_out.get()[b][1] * bins_out.get()[b][1];
     }
   }
   Release(planned);

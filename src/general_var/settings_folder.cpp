@@ -131,7 +131,7 @@ TSettingsFolder ChooseSettingsFolder(const TSettingsFolderInput& in) {
   if (!in.appdata.empty() && sistem_my::PathFromUtf8(in.appdata).is_absolute())
     return {WithSeparator(sistem_my::PathFromUtf8(in.appdata) / "plateconf"), why};
 #else
-  // The base directory specification: a relative XDG_CONFIG_HOME is ignored.
+  // As the XDG base-directory rules say, a relative XDG_CONFIG_HOME is ignored.
   if (!in.xdg_config_home.empty() && sistem_my::PathFromUtf8(in.xdg_config_home).is_absolute())
     return {WithSeparator((sistem_my::PathFromUtf8(in.xdg_config_home) / "plateconf").lexically_normal()), why};
   if (!in.home.empty() && sistem_my::PathFromUtf8(in.home).is_absolute())
@@ -161,8 +161,8 @@ bool CreateSettingsFolder(const TSettingsFolder& folder, std::string* error) {
     if (error) *error = ec.message();
     return false;
   }
-  // A per-user folder is the user's alone, as the base directory
-  // specification asks.
+  // A per-user folder is the user's alone, as the XDG base-directory
+  // rules ask.
   if (folder.why == TSettingsFolderWhy::NotWritable || folder.why == TSettingsFolderWhy::Installed)
     fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
   return true;

@@ -95,10 +95,10 @@ class Plate {
   std::string text_;
 };
 
-kvad_hid::sim::SensorFault Fault(const std::string& spec) {
+kvad_hid::sim::SensorFault Fault(const std::string& fault) {
   kvad_hid::sim::SensorSetup s;
   std::string error;
-  EXPECT_TRUE(kvad_hid::sim::ParseSimFault("1:" + spec, s, error)) << error;
+  EXPECT_TRUE(kvad_hid::sim::ParseSimFault("1:" + fault, s, error)) << error;
   return s.faults[0];
 }
 
@@ -112,7 +112,7 @@ TEST(Health, HealthyPlatformIsAllOk) {
 // Each fault on each channel is found there and nowhere else.
 TEST(Health, EachFaultFoundOnItsChannelOnly) {
   const struct {
-    const char* spec;
+    const char* fault;
     TVerdict verdict;
     const char* decided_by;
   } cases[] = {
@@ -124,15 +124,15 @@ TEST(Health, EachFaultFoundOnItsChannelOnly) {
   for (const auto& c : cases) {
     for (int ch = 1; ch <= 4; ++ch) {
       Plate p;
-      p.device().SetSensorFault(ch, Fault(c.spec));
+      p.device().SetSensorFault(ch, Fault(c.fault));
       const THealthReport r = AnalyzeChannels(p.Adc(5000), THealthThresholds{});
       for (int i = 1; i <= 4; ++i) {
         const TChannelHealth& h = r.channels[static_cast<size_t>(i - 1)];
         if (i == ch) {
-          EXPECT_EQ(h.verdict, c.verdict) << c.spec << " on " << ch << "\n" << HealthTable(r);
+          EXPECT_EQ(h.verdict, c.verdict) << c.fault << " on " << ch << "\n" << HealthTable(r);
           EXPECT_EQ(h.decided_by.rfind(c.decided_by, 0), 0u) << h.decided_by;
         } else {
-          EXPECT_EQ(h.verdict, TVerdict::Ok) << c.spec << " on " << ch << ", channel " << i << "\n" << HealthTable(r);
+          EXPECT_EQ(h.verdict, TVerdict::Ok) << c.fault << " on " << ch << ", channel " << i << "\n" << HealthTable(r);
         }
       }
     }
