@@ -110,6 +110,17 @@ void Release(const Plan& p) {
   fftw_destroy_plan(p.plan);
 }
 
+// Means of x[0..n) and y[0..n) (n > 0), in their units.
+template <typename V>
+void Means(const V& x, const V& y, size_t n, double& mx, double& my) {
+  for (size_t i = 0; i < n; ++i) {
+    mx += x[i];
+    my += y[i];
+  }
+  mx /= static_cast<double>(n);
+  my /= static_cast<double>(n);
+}
+
 struct FftwFree {
   void operator()(void* p) const { fftw_free(p); }
 };
@@ -413,12 +424,7 @@ Ellipse ComputeEllipse(const double* x, const double* y, size_t n, EllipseMethod
   const double nd = static_cast<double>(n);
   double mx = 0;
   double my = 0;
-  for (size_t i = 0; i < n; ++i) {
-    mx += x[i];
-    my += y[i];
-  }
-  mx /= nd;
-  my /= nd;
+  Means(x, y, n, mx, my);
   e.centre_x = mx;
   e.centre_y = my;
   if (n < 3) return e;
@@ -481,12 +487,7 @@ void ComputeMetrics(std::vector<double>& x, std::vector<double>& y, const std::v
   const double nd = static_cast<double>(n);
   double mx = 0;
   double my = 0;
-  for (size_t i = 0; i < n; ++i) {
-    mx += x[i];
-    my += y[i];
-  }
-  mx /= nd;
-  my /= nd;
+  Means(x, y, n, mx, my);
   for (size_t i = 0; i < n; ++i) {
     x[i] -= mx;
     y[i] -= my;

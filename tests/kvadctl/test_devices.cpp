@@ -19,22 +19,6 @@ using kvad_hid::sim::SimController;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// Milliseconds that pass `scale` times faster than real ones.
-class ScaledClock final : public sistem_my::Clock {
- public:
-  explicit ScaledClock(int scale) : scale_(scale), start_(std::chrono::steady_clock::now()) {}
-  uint32_t ticks() override { return static_cast<uint32_t>(1000 + Elapsed()); }
-  double now() override { return 46000.5 + static_cast<double>(Elapsed()) / 86400000.0; }
-
- private:
-  int64_t Elapsed() const {
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_);
-    return us.count() * scale_ / 1000;
-  }
-  const int scale_;
-  const std::chrono::steady_clock::time_point start_;
-};
-
 int Scale() {
   const char* s = std::getenv("KVADCTL_TEST_SCALE");
   const int v = s != nullptr ? std::atoi(s) : 4;

@@ -14,21 +14,6 @@ namespace {
 using namespace kvadctl_test;
 using ::testing::HasSubstr;
 
-class ScaledClock final : public sistem_my::Clock {
- public:
-  explicit ScaledClock(int scale) : scale_(scale), start_(std::chrono::steady_clock::now()) {}
-  uint32_t ticks() override { return static_cast<uint32_t>(1000 + Elapsed()); }
-  double now() override { return 46000.5 + static_cast<double>(Elapsed()) / 86400000.0; }
-
- private:
-  int64_t Elapsed() const {
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_);
-    return us.count() * scale_ / 1000;
-  }
-  const int scale_;
-  const std::chrono::steady_clock::time_point start_;
-};
-
 class DiagnosticsCli : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
