@@ -1,9 +1,9 @@
 #include "balance_unit/report.h"
 
+#include <QBuffer>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QImage>
-#include <QImageWriter>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
@@ -126,29 +126,26 @@ void PaintReport(QPainter& p, const TTrial& trial) {
   p.restore();
 }
 
-bool WriteReportPdf(const TTrial& trial, const std::string& path, std::string& error) {
-  const QString file = QString::fromStdString(path);
-  QPdfWriter writer(file);
-  writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
-  writer.setResolution(300);
-  writer.setTitle(T(kTextReportTitle));
-  writer.setCreator(QStringLiteral("plateconf"));
-  QPainter p;
-  if (!p.begin(&writer)) {
-    error = Tf(kTextNotSaved, {file}).toStdString();
-    return false;
+bool ReportPdf(const TTrial& trial, QByteArray& bytes) {
+  bytes.clear();
+  QBuffer buffer(&bytes);
+  if (!buffer.open(QIODevice::WriteOnly)) return false;
+  {
+    QPdfWriter writer(&buffer);
+    writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
+    writer.setResolution(300);
+    writer.setTitle(T(kTextReportTitle));
+    writer.setCreator(QStringLiteral("plateconf"));
+    QPainter p;
+    if (!p.begin(&writer)) return false;
+    p.scale(writer.width() / kPageWidth, writer.height() / kPageHeight);
+    PaintReport(p, trial);
+    if (!p.end()) return false;
   }
-  p.scale(writer.width() / kPageWidth, writer.height() / kPageHeight);
-  PaintReport(p, trial);
-  if (!p.end()) {
-    error = Tf(kTextNotSaved, {file}).toStdString();
-    return false;
-  }
-  return true;
+  return !bytes.isEmpty();
 }
 
-bool WriteReportPng(const TTrial& trial, const std::string& path, std::string& error) {
-  const QString file = QString::fromStdString(path);
+bool ReportPng(const TTrial& trial, QByteArray& bytes) {
   constexpr double kDpi = 150;
   QImage image(static_cast<int>(kPageWidth / 72 * kDpi + 0.5), static_cast<int>(kPageHeight / 72 * kDpi + 0.5),
                QImage::Format_RGB32);
@@ -161,12 +158,9 @@ bool WriteReportPng(const TTrial& trial, const std::string& path, std::string& e
     p.scale(image.width() / kPageWidth, image.height() / kPageHeight);
     PaintReport(p, trial);
   }
-  QImageWriter writer(file, "png");
-  if (!writer.write(image)) {
-    error = Tf(kTextNotSaved, {file + QStringLiteral(" (") + writer.errorString() + QStringLiteral(")")}).toStdString();
-    return false;
-  }
-  return true;
+  bytes.clear();
+  QBuffer buffer(&bytes);
+  return buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG");
 }
 
 }  // namespace balance_unit

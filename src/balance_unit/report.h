@@ -4,6 +4,7 @@
 // how they were obtained. Written as PDF (Qt's PDF writer) and as PNG.
 #include <string>
 
+class QByteArray;
 class QPainter;
 
 namespace balance_unit {
@@ -17,9 +18,10 @@ constexpr double kPageHeight = 842;
 // Paints the report onto a page of kPageWidth x kPageHeight logical units.
 void PaintReport(QPainter& painter, const TTrial& trial);
 
-// False with a message naming the file when it cannot be written.
-bool WriteReportPdf(const TTrial& trial, const std::string& path, std::string& error);
-// 150 dots per inch.
-bool WriteReportPng(const TTrial& trial, const std::string& path, std::string& error);
+// The report as a PDF document (Qt's PDF writer); false when it cannot be
+// made.
+bool ReportPdf(const TTrial& trial, QByteArray& bytes);
+// The report as a PNG image, 150 dots per inch.
+bool ReportPng(const TTrial& trial, QByteArray& bytes);
 
 }  // namespace balance_unit

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "sistem_my/utf8.h"
+
 namespace diagnostics {
 
 std::string Fixed(double v, int decimals) {
@@ -25,26 +27,9 @@ std::string JsonNumber(double v) {
 }
 
 std::string JsonString(std::string_view s) {
-  std::string out = "\"";
-  for (const char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          static const char kHex[] = "0123456789abcdef";
-          out += "\\u00";
-          out += kHex[(c >> 4) & 0xF];
-          out += kHex[c & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
+  std::string out;
+  sistem_my::AppendJsonString(out, s);
+  return out;
 }
 
 std::string Pad(const std::string& s, size_t width) {

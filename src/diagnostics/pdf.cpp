@@ -1,9 +1,8 @@
 #include "diagnostics/pdf.h"
 
 #include <cstdio>
-#include <fstream>
 
-#include "sistem_my/sistem_my.h"
+#include "sistem_my/output_file.h"
 
 namespace diagnostics {
 namespace {
@@ -70,19 +69,7 @@ std::string PdfDocument(const std::string& title, const std::vector<std::string>
 
 bool WritePdf(const std::string& path, const std::string& title, const std::vector<std::string>& lines,
               std::string& error) {
-  std::ofstream f(sistem_my::PathFromUtf8(path), std::ios::binary | std::ios::trunc);
-  if (!f) {
-    error = "cannot write " + path;
-    return false;
-  }
-  const std::string bytes = PdfDocument(title, lines);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  f.close();
-  if (!f) {
-    error = "cannot write " + path;
-    return false;
-  }
-  return true;
+  return sistem_my::WriteOutputFile(path, PdfDocument(title, lines), error);
 }
 
 }  // namespace diagnostics

@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QPageSize>
 #include <QPainter>
+#include <QBuffer>
 #include <QPdfWriter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -26,6 +27,7 @@
 #include "diagnostics/sim_link.h"
 #include "kvad_hid/data_thread.h"
 #include "languages_unit/language_array.h"
+#include "sistem_my/output_file.h"
 #include "sistem_my/sistem_my.h"
 
 namespace diagnostics_unit {
@@ -194,6 +196,16 @@ bool TForm_check::Start() {
   diagnostics::THealthThresholds th;
   diagnostics::TCheckOptions o;
   diagnostics::LoadDiagnosticsSettings(th, o.settings);
+  switch (diagnostics::CheckSettingsFault(o.settings)) {
+    case diagnostics::TCheckSettingsFault::kTimeoutBelowStill:
+      Label_prompt->setText(Text(857) + Num(o.settings.PlaceTimeoutSeconds, 1));
+      return false;
+    case diagnostics::TCheckSettingsFault::kTimeoutBelowAverage:
+      Label_prompt->setText(Text(856) + Num(o.settings.PlaceTimeoutSeconds, 1) + " < " + Num(o.settings.AverageSeconds, 1));
+      return false;
+    case diagnostics::TCheckSettingsFault::kNone:
+      break;
+  }
   o.weight_kg = kg;
   std::string error;
   diagnostics::ParsePositions("centre,front,back,left,right", o.settings.OffsetMm, o.positions, error);
@@ -373,8 +385,11 @@ QStringList TForm_check::ReportLines() const {
 bool TForm_check::SaveReport(const QString& pdf_path, QString& error) {
   if (!Finished()) return false;
   const QStringList lines = ReportLines();
+  QByteArray pdf_bytes;
   {
-    QPdfWriter pdf(pdf_path);
+    QBuffer buffer(&pdf_bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter pdf(&buffer);
     pdf.setPageSize(QPageSize(QPageSize::A4));
     pdf.setResolution(150);
     pdf.setTitle(Text(820));
@@ -391,10 +406,22 @@ bool TForm_check::SaveReport(const QString& pdf_path, QString& error) {
     QPainter p(&image);
     PaintReport(p, image.rect(), lines);
   }
+  QByteArray png_bytes;
+  {
+    QBuffer buffer(&png_bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+  }
   const QFileInfo info(pdf_path);
   const QString png = info.path() + '/' + info.completeBaseName() + ".png";
-  if (!image.save(png, "PNG") || !QFileInfo(pdf_path).exists() || QFileInfo(pdf_path).size() == 0) {
-    error = Text(853) + (QFileInfo(pdf_path).size() == 0 ? pdf_path : png);
+  if (pdf_bytes.isEmpty() || png_bytes.isEmpty()) {
+    error = Text(853) + (pdf_bytes.isEmpty() ? pdf_path : png);
+    return false;
+  }
+  std::string reason;
+  if (!sistem_my::WriteOutputFiles({{pdf_path.toStdString(), pdf_bytes.toStdString()}, {png.toStdString(), png_bytes.toStdString()}},
+                                   reason)) {
+    error = Text(853) + QString::fromStdString(reason);
     return false;
   }
   return true;

@@ -34,38 +34,7 @@ void AppendInt(std::string& out, int64_t value) {
   out.append(buf, r.ptr);
 }
 
-void AppendJsonString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      uint32_t cp = 0;
-      size_t len = 1;
-      if (sistem_my::Utf8Next(text, i, cp, len)) out.append(text.substr(i, len));
-      else out += "\xEF\xBF\xBD";
-      i += len;
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
-  }
-  out += '"';
-}
+void AppendJsonString(std::string& out, std::string_view text) { sistem_my::AppendJsonString(out, text); }
 
 std::string JsonString(std::string_view text) {
   std::string s;

@@ -323,6 +323,25 @@ std::FILE* OpenNewFile(const std::filesystem::path& path) {
 #endif
 }
 
+bool CheckInputFile(const std::string& path_utf8, std::string& reason) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status st = fs::status(PathFromUtf8(path_utf8), ec);
+  if (ec || !fs::exists(st)) {
+    reason = "cannot open the file";
+    return false;
+  }
+  if (fs::is_directory(st)) {
+    reason = "a folder, not a file";
+    return false;
+  }
+  if (!fs::is_regular_file(st)) {
+    reason = "not a regular file (a pipe, a device or a socket)";
+    return false;
+  }
+  return true;
+}
+
 bool CreateFile_Unicode(const std::string& FileName) {
   try {
     namespace fs = std::filesystem;

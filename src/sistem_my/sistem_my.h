@@ -93,6 +93,11 @@ std::string PathToUtf8(const std::filesystem::path& path);
 // Opens a new file for binary writing; null when it exists or cannot be made.
 std::FILE* OpenNewFile(const std::filesystem::path& path);
 
+// A file that can be read without waiting: an existing regular file (or a
+// link to one). False with the reason: missing, a folder, or a pipe, device
+// or socket, which a read could wait on for ever.
+bool CheckInputFile(const std::string& path_utf8, std::string& reason);
+
 // Creates a file holding only the UTF-16LE byte-order mark when it does not
 // exist and its folder does; true only when this call created it.
 bool CreateFile_Unicode(const std::string& FileName);

@@ -24,4 +24,10 @@ uint32_t UpperRusLat(uint32_t cp);
 // as themselves.
 bool SameTextRusLat(std::string_view a, std::string_view b);
 
+// Appends `text` as a JSON string with its quotes: '"' and '\\' escaped,
+// \n \r \t by name, other control characters and 0x7F as \u00XX, each
+// malformed UTF-8 byte replaced by U+FFFD, so the result is valid JSON
+// whatever the bytes.
+void AppendJsonString(std::string& out, std::string_view text);
+
 }  // namespace sistem_my
