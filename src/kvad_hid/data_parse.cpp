@@ -346,10 +346,14 @@ void TKVAD_data_Thread::PublishPlatform(uint32_t now_ticks, double now_time) {
         stream_item = true;
         p.state_data = 1;
         UpdateRate(now_ticks);
+        // A line with a wrong checksum is a sample the platform sent: its
+        // number is used up, so the samples after it keep their place on
+        // the platform's clock.
+        ++v.inc_wxy;
         if (!item.CHK) break;
         const auto& ds = item.DataStream;
         Tdate_kvad_wxy s;
-        s.N = ++v.inc_wxy;
+        s.N = v.inc_wxy;
         s.t = now_time;
         s.w = ds[0];
         s.x = ds[1];

@@ -180,6 +180,13 @@ class THistory {
   }
   // The samples as a plain vector, oldest first.
   std::vector<T> ToVector() const { return std::vector<T>(begin(), end()); }
+  // Index of the first sample numbered above `last` (numbers grow along the
+  // history, with holes where numbers were used up); size() when none is.
+  size_t FirstAfter(int64_t last) const {
+    size_t i = buf_.size();
+    while (i > 0 && (*this)[i - 1].N > last) --i;
+    return i;
+  }
 
  private:
   std::vector<T> buf_;  // ring once full; head_ is the oldest then

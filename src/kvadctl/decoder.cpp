@@ -150,8 +150,7 @@ void Decoder::EmitSamples(int64_t t_ms) {
   // The samples of the history whose N is above `last`, oldest first.
   const auto fresh = [](const auto& history, int64_t& last, auto&& emit) {
     if (history.empty() || history.back().N <= last) return;
-    const auto count = static_cast<size_t>(history.back().N - last);
-    for (size_t i = history.size() - std::min(count, history.size()); i < history.size(); ++i) {
+    for (size_t i = history.FirstAfter(last); i < history.size(); ++i) {
       emit(history[i]);
     }
     last = history.back().N;
