@@ -9,17 +9,19 @@ namespace balance {
 
 namespace {
 
-// A resampled series may hold at most this many samples per input sample
-// (plus a margin) before the recording is taken as mostly gaps and analysed
-// at its own stamps.
-constexpr size_t kResampleGrowth = 8;
-constexpr size_t kResampleMargin = 1000;
-
 // Live: steps (ms) averaged before the filter is designed; cap on the window;
 // the spectral edges are worked out again after this much new time (ms).
 constexpr size_t kLiveRateSteps = 16;
 constexpr double kLiveMaxRateHz = 1000;
 constexpr double kLiveSpectrumMs = 1000;
+
+// Stamps that break the order: at most this many in a row are taken for
+// outliers; more is a clock that started again.
+constexpr size_t kMaxOutlierRun = 4;
+// A step above this many periods is a gap.
+constexpr double kGapPeriods = 3;
+// Steps up to this many median steps measure the rate.
+constexpr double kRegularStep = 1.5;
 
 bool Finite(const Sample& s) {
   return std::isfinite(s.t_ms) && std::isfinite(s.w) && std::isfinite(s.x) && std::isfinite(s.y);
@@ -30,6 +32,100 @@ double MedianOf(std::vector<double> v) {
   const size_t mid = v.size() / 2;
   std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
   return v[mid];
+}
+
+// The samples in the order of their stamps.
+struct Ordered {
+  std::vector<Sample> kept;       // increasing stamps (shifted after a clock reset)
+  std::vector<size_t> resets;     // indices into kept where a reset starts a stretch
+  std::vector<double> dropped;    // stamps (on kept's time line) beside which rows were left out
+};
+
+// Puts the stamps in order: a row with a non-finite value or a repeated
+// stamp is left out; a short run of stamps that breaks the order (too late
+// before an earlier one, or too early before the order goes on) is left out;
+// a longer one is a clock that started again: what follows is kept, shifted
+// to go on one step after the last stamp, as a new stretch.
+Ordered PutInOrder(const std::vector<Sample>& s) {
+  Ordered o;
+  o.kept.reserve(s.size());
+  AdviseHugePages(o.kept.data(), s.size() * sizeof(Sample));
+  double offset = 0;
+  size_t stretch_begin = 0;  // first kept index of the current stretch
+  const auto last = [&] { return o.kept.back().t_ms; };
+  const auto drop_here = [&] { o.dropped.push_back(o.kept.empty() ? -INFINITY : last()); };
+  for (size_t i = 0; i < s.size();) {
+    if (!Finite(s[i])) {
+      drop_here();
+      ++i;
+      continue;
+    }
+    Sample c = s[i];
+    c.t_ms += offset;
+    if (o.kept.empty() || c.t_ms > last()) {
+      o.kept.push_back(c);
+      ++i;
+      continue;
+    }
+    if (c.t_ms == last()) {
+      drop_here();
+      ++i;
+      continue;
+    }
+    // Too early: do the stamps go on after the last one within a few rows?
+    size_t run = 0;
+    for (size_t r = 1; r <= kMaxOutlierRun && i + r < s.size(); ++r) {
+      if (Finite(s[i + r]) && s[i + r].t_ms + offset > last()) {
+        run = r;
+        break;
+      }
+    }
+    if (run > 0) {
+      for (size_t r = 0; r < run; ++r) drop_here();
+      i += run;
+      continue;
+    }
+    // Or were the last few kept stamps too late?
+    size_t late = 0;
+    for (size_t r = 1; r <= kMaxOutlierRun && r + stretch_begin < o.kept.size(); ++r) {
+      if (o.kept[o.kept.size() - 1 - r].t_ms < c.t_ms) {
+        late = r;
+        break;
+      }
+    }
+    if (late > 0) {
+      o.kept.resize(o.kept.size() - late);
+      for (size_t r = 0; r < late; ++r) drop_here();
+      o.kept.push_back(c);
+      ++i;
+      continue;
+    }
+    // A clock that started again.
+    const size_t k = o.kept.size();
+    const double step = k - stretch_begin >= 2 ? o.kept[k - 1].t_ms - o.kept[k - 2].t_ms : 1;
+    offset += last() + step - c.t_ms;
+    c.t_ms = last() + step;
+    stretch_begin = k;
+    o.resets.push_back(k);
+    o.kept.push_back(c);
+    ++i;
+  }
+  return o;
+}
+
+// True when the stamps are finite and strictly increasing: nothing to put
+// in order.
+bool InOrder(const std::vector<Sample>& s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (!Finite(s[i]) || (i > 0 && !(s[i].t_ms > s[i - 1].t_ms))) return false;
+  }
+  return true;
+}
+
+// A rate that differs from a round value by rounding only is that value.
+double RoundRate(double hz) {
+  const double r = std::round(hz * 1e6) / 1e6;
+  return std::abs(hz - r) <= 1e-9 * hz ? r : hz;
 }
 
 }  // namespace
@@ -72,85 +168,185 @@ Result Analyze(const std::vector<Sample>& samples, const Options& options) {
   r.filter = options.filter;
   r.ellipse.method = options.ellipse;
 
-  // Finite samples with increasing stamps, then the cut; the input itself
-  // when it needs neither.
+  // Stamps in order, then the cut; the input itself when it needs neither.
   const bool cut = !std::isnan(options.from_s) || !std::isnan(options.to_s);
-  bool dropped = false;
-  for (size_t i = 0; i < samples.size() && !dropped; ++i) {
-    dropped = !Finite(samples[i]) || (i > 0 && !(samples[i].t_ms > samples[i - 1].t_ms));
-  }
-  std::vector<Sample> kept;
+  Ordered ordered;
   const std::vector<Sample>* raw_ptr = &samples;
-  if (dropped || cut) {
-    kept.reserve(samples.size());
-    for (const Sample& s : samples) {
-      if (!Finite(s) || (!kept.empty() && !(s.t_ms > kept.back().t_ms))) continue;
-      kept.push_back(s);
+  if (!InOrder(samples)) {
+    ordered = PutInOrder(samples);
+    raw_ptr = &ordered.kept;
+  }
+  size_t dropped = ordered.dropped.size();
+  size_t resets_kept = ordered.resets.size();
+  if (cut && !raw_ptr->empty()) {
+    if (raw_ptr == &samples) ordered.kept = samples;
+    std::vector<Sample>& kept = ordered.kept;
+    const double t0 = kept.front().t_ms;
+    const double from = std::isnan(options.from_s) ? -INFINITY : options.from_s * 1000;
+    const double to = std::isnan(options.to_s) ? INFINITY : options.to_s * 1000;
+    const auto inside = [&](double t) { return !(t - t0 < from) && !(t - t0 > to); };
+    // Rows left out before the first kept one count with it.
+    dropped = static_cast<size_t>(std::count_if(ordered.dropped.begin(), ordered.dropped.end(),
+                                                [&](double t) { return inside(std::max(t, t0)); }));
+    std::vector<size_t> resets;
+    size_t out = 0;
+    size_t next_reset = 0;
+    for (size_t i = 0; i < kept.size(); ++i) {
+      const bool reset = next_reset < ordered.resets.size() && ordered.resets[next_reset] == i;
+      if (reset) ++next_reset;
+      if (!inside(kept[i].t_ms)) continue;
+      if (reset && out > 0) resets.push_back(out);
+      kept[out++] = kept[i];
     }
-    if (cut && !kept.empty()) {
-      const double t0 = kept.front().t_ms;
-      const double from = std::isnan(options.from_s) ? -INFINITY : options.from_s * 1000;
-      const double to = std::isnan(options.to_s) ? INFINITY : options.to_s * 1000;
-      std::erase_if(kept, [&](const Sample& s) { return s.t_ms - t0 < from || s.t_ms - t0 > to; });
-    }
+    kept.resize(out);
+    ordered.resets = std::move(resets);
+    resets_kept = ordered.resets.size();
     raw_ptr = &kept;
   }
   const std::vector<Sample>& raw = *raw_ptr;
+  const auto finish_flags = [&] {
+    if (dropped > 0) r.flags.emplace_back(flag::kDroppedSamples);
+    if (resets_kept > 0) r.flags.emplace_back(flag::kClockReset);
+  };
 
-  const double step = MedianStepMs(raw);
-  r.fs_hz = step > 0 ? 1000 / step : 0;
-  if (raw.size() < 3 || !(step > 0)) {
+  // The stretches between clock resets; the rate from their steps: the
+  // mean of the regular steps, those up to 1.5 median steps (a missing
+  // sample or a gap is no step of the clock).
+  std::vector<size_t> bounds;  // stretch starts, then raw.size()
+  bounds.push_back(0);
+  for (const size_t k : ordered.resets) bounds.push_back(k);
+  bounds.push_back(raw.size());
+  double period = 0;
+  {
+    std::vector<double> steps;
+    steps.reserve(raw.size());
+    AdviseHugePages(steps.data(), raw.size() * sizeof(double));
+    for (size_t k = 0; k + 1 < bounds.size(); ++k) {
+      for (size_t i = bounds[k] + 1; i < bounds[k + 1]; ++i) steps.push_back(raw[i].t_ms - raw[i - 1].t_ms);
+    }
+    const double median = MedianOf(steps);
+    double sum = 0;
+    size_t count = 0;
+    for (const double d : steps) {
+      if (d <= kRegularStep * median) {
+        sum += d;
+        ++count;
+      }
+    }
+    if (count > 0 && sum > 0) {
+      r.fs_hz = RoundRate(1000 * static_cast<double>(count) / sum);
+      period = 1000 / r.fs_hz;
+    }
+  }
+  if (raw.size() < 3 || !(period > 0) || !std::isfinite(period)) {
     r.n = raw.size();
+    if (!std::isfinite(r.fs_hz)) r.fs_hz = 0;
     r.flags.emplace_back(flag::kTooFewSamples);
-    if (dropped) r.flags.emplace_back(flag::kDroppedSamples);
+    finish_flags();
     return r;
   }
 
-  std::vector<double> x, y, w;
-  if (!UniformSteps(raw, step)) {
-    // A recording that is mostly gaps is analysed at its own stamps (and
-    // flagged) rather than blown up onto a grid.
-    const double span = raw.back().t_ms - raw.front().t_ms;
-    if (span / step < static_cast<double>(kResampleGrowth * raw.size() + kResampleMargin)) {
-      ResampleColumns(raw, step, x, y, w);
-      r.resampled = true;
+  // Segments: split at gaps and resets; each resampled onto its own grid at
+  // the rate where its stamps are not uniform.
+  const double t_first = raw.front().t_ms;
+  std::vector<size_t> seg;  // segment starts in raw
+  for (size_t k = 0; k + 1 < bounds.size(); ++k) {
+    seg.push_back(bounds[k]);
+    for (size_t i = bounds[k] + 1; i < bounds[k + 1]; ++i) {
+      const double step = raw[i].t_ms - raw[i - 1].t_ms;
+      if (step > kGapPeriods * period) {
+        seg.push_back(i);
+        r.gaps.push_back({(raw[i - 1].t_ms - t_first) / 1000, (step - period) / 1000});
+      }
     }
   }
-  if (!r.resampled) {
-    for (std::vector<double>* v : {&x, &y, &w}) {
-      v->reserve(raw.size());
-      AdviseHugePages(v->data(), raw.size() * sizeof(double));
+  seg.push_back(raw.size());
+
+  std::vector<double> x, y, w;
+  std::vector<size_t> starts;  // stretch starts in x, y, w
+  {
+    const auto reserve = [&](size_t count) {
+      for (std::vector<double>* v : {&x, &y, &w}) {
+        v->reserve(count);
+        AdviseHugePages(v->data(), count * sizeof(double));
+      }
+    };
+    size_t total = 0;
+    bool any_resample = false;
+    for (size_t k = 0; k + 1 < seg.size(); ++k) {
+      const size_t a = seg[k], b = seg[k + 1];
+      bool uniform = true;
+      for (size_t i = a + 1; i < b && uniform; ++i) {
+        uniform = std::abs(raw[i].t_ms - raw[i - 1].t_ms - period) <= 1e-6 * period;
+      }
+      if (uniform) {
+        total += b - a;
+      } else {
+        any_resample = true;
+        total += static_cast<size_t>(std::floor((raw[b - 1].t_ms - raw[a].t_ms) / period * (1 + 1e-12))) + 1;
+      }
     }
-    for (const Sample& s : raw) {
-      x.push_back(s.x);
-      y.push_back(s.y);
-      w.push_back(s.w);
+    reserve(total);
+    std::vector<Sample> piece;
+    std::vector<double> px, py, pw;
+    for (size_t k = 0; k + 1 < seg.size(); ++k) {
+      const size_t a = seg[k], b = seg[k + 1];
+      starts.push_back(x.size());
+      bool uniform = true;
+      for (size_t i = a + 1; i < b && uniform; ++i) {
+        uniform = std::abs(raw[i].t_ms - raw[i - 1].t_ms - period) <= 1e-6 * period;
+      }
+      if (uniform) {
+        for (size_t i = a; i < b; ++i) {
+          x.push_back(raw[i].x);
+          y.push_back(raw[i].y);
+          w.push_back(raw[i].w);
+        }
+        continue;
+      }
+      piece.assign(raw.begin() + static_cast<std::ptrdiff_t>(a), raw.begin() + static_cast<std::ptrdiff_t>(b));
+      ResampleColumns(piece, period, px, py, pw);
+      x.insert(x.end(), px.begin(), px.end());
+      y.insert(y.end(), py.begin(), py.end());
+      w.insert(w.end(), pw.begin(), pw.end());
     }
+    r.resampled = any_resample;
   }
   const size_t n = x.size();
+  r.segments = starts.size();
 
   r.filter = Filter::kNone;
   if (options.filter == Filter::kLowpass) {
     const std::vector<Biquad> lp = ButterworthLowpass(kOrder, kCutoffHz, r.fs_hz);
     if (!lp.empty()) {
-      FilterZeroPhase(lp, x);
-      FilterZeroPhase(lp, y);
+      for (size_t k = 0; k < starts.size(); ++k) {
+        const size_t end = k + 1 < starts.size() ? starts[k + 1] : n;
+        FilterZeroPhase(lp, x.data() + starts[k], end - starts[k]);
+        FilterZeroPhase(lp, y.data() + starts[k], end - starts[k]);
+      }
       r.filter = Filter::kLowpass;
     }
   }
   r.n = n;
-  r.duration_s = static_cast<double>(n - 1) / r.fs_hz;
-  ComputeMetrics(x, y, w, r.fs_hz, options.ellipse, r);
-  AddQualityFlags(raw, step, r);
-  if (dropped) r.flags.emplace_back(flag::kDroppedSamples);
+  r.duration_s = static_cast<double>(n - starts.size()) / r.fs_hz;
+  ComputeMetrics(x, y, w, r.fs_hz, options.ellipse, r, true, starts.size() > 1 ? starts : std::vector<size_t>{});
+  AddQualityFlags(raw, period, r);
+  finish_flags();
+  CheckMetrics(r);
   return r;
 }
 
 Romberg RombergQuotients(const Result& eyes_open, const Result& eyes_closed) {
   const auto q = [](double ec, double eo) { return eo != 0 ? ec / eo : std::numeric_limits<double>::quiet_NaN(); };
-  return {q(eyes_closed.ellipse.area_mm2, eyes_open.ellipse.area_mm2),
-          q(eyes_closed.mean_velocity_mm_s.total, eyes_open.mean_velocity_mm_s.total),
-          q(eyes_closed.rms_mm.total, eyes_open.rms_mm.total)};
+  Romberg r{q(eyes_closed.ellipse.area_mm2, eyes_open.ellipse.area_mm2),
+            q(eyes_closed.mean_velocity_mm_s.total, eyes_open.mean_velocity_mm_s.total),
+            q(eyes_closed.rms_mm.total, eyes_open.rms_mm.total),
+            {}};
+  const auto unusable = [](const Result& x) { return x.HasFlag(flag::kTooFewSamples) || x.HasFlag(flag::kOverflow); };
+  if (unusable(eyes_open)) r.flags.emplace_back("eyes_open_unusable");
+  if (unusable(eyes_closed)) r.flags.emplace_back("eyes_closed_unusable");
+  if (!r.flags.empty()) r.area = r.velocity = r.rms = std::numeric_limits<double>::quiet_NaN();
+  return r;
 }
 
 // ---- Live ------------------------------------------------------------------
@@ -234,7 +430,7 @@ Result LiveAnalysis::Current() const {
   steps.reserve(n);
   for (size_t i = 1; i < n; ++i) steps.push_back(st.trail[i].t_ms - st.trail[i - 1].t_ms);
   const double step = MedianOf(std::move(steps));
-  r.fs_hz = step > 0 ? 1000 / step : 0;
+  r.fs_hz = step > 0 ? RoundRate(1000 / step) : 0;
   r.n = n;
   if (n < 3 || !(step > 0)) {
     r.flags.emplace_back(flag::kTooFewSamples);
@@ -260,6 +456,7 @@ Result LiveAnalysis::Current() const {
     r.f95_hz = st.f95;
   }
   AddQualityFlags(std::vector<Sample>(st.raw.begin(), st.raw.end()), step, r);
+  CheckMetrics(r);
   return r;
 }
 

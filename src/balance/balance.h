@@ -8,6 +8,7 @@
 // each sample's time stamp in milliseconds.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -24,7 +25,10 @@ struct Sample {
   double y = 0;
 };
 
-// One line of the stream CSV "t_ms,N,w,x,y,Wf,Stabl_int" (kvadctl stream, trials).
+// One line of the stream CSV "t_ms,N,w,x,y,Wf,Stabl_int[,host_ms]" (kvadctl
+// stream, trials). t_ms is the sample's time on the platform's clock, N its
+// counter, host_ms when the host received it (same origin as t_ms; NaN when
+// not known).
 struct StreamRow {
   double t_ms = 0;
   int64_t N = 0;
@@ -33,6 +37,7 @@ struct StreamRow {
   double y = 0;
   double Wf = 0;
   int64_t Stabl_int = 0;
+  double host_ms = std::numeric_limits<double>::quiet_NaN();
 };
 
 enum class Filter { kLowpass, kNone };
@@ -59,12 +64,18 @@ namespace flag {
 inline constexpr const char* kTooFewSamples = "too_few_samples";  // fewer than 3 samples: metrics are 0
 inline constexpr const char* kLowLoad = "low_load";               // mean load below 20 kg
 inline constexpr const char* kSteppedOff = "stepped_off";         // load dropped below half its median
-inline constexpr const char* kGap = "gap";                        // a gap above 3 sample periods
+inline constexpr const char* kGap = "gap";                        // a step above 3 sample periods (see Result::gaps)
 inline constexpr const char* kLowRate = "low_rate";               // below 50 samples/s
 inline constexpr const char* kShortTrial = "short_trial";         // shorter than 20 s
 inline constexpr const char* kJump = "jump";                      // a step above 20 mm between samples
-inline constexpr const char* kDroppedSamples = "dropped_samples";  // samples with a non-finite value or a stamp not after the last left out
+inline constexpr const char* kDroppedSamples = "dropped_samples";  // rows left out: a non-finite value, a repeated or out-of-order stamp
+inline constexpr const char* kClockReset = "clock_reset";          // the stamps started again from an earlier time
+inline constexpr const char* kNoSway = "no_sway";                  // RMS below the platform's resolution: frequencies and angle 0
+inline constexpr const char* kOverflow = "overflow";               // a result was not finite: every metric null
 }  // namespace flag
+
+// The platform's resolution of the centre of pressure, mm.
+inline constexpr double kResolutionMm = 0.001;
 
 struct MlAp {
   double ml = 0;
@@ -88,13 +99,24 @@ struct Ellipse {
   double centre_y = 0;
 };
 
+// Time without samples in an analysed recording: after at_s (seconds from
+// its first sample), duration_s long.
+struct Gap {
+  double at_s = 0;
+  double duration_s = 0;
+};
+
 struct Result {
   // Provenance.
   size_t n = 0;           // samples analysed (after cut and resampling)
-  double fs_hz = 0;       // analysis rate: the recording's median rate
-  double duration_s = 0;  // (n - 1) / fs
+  double fs_hz = 0;       // analysis rate: the mean rate between gaps
+  double duration_s = 0;  // sum over segments of (n_s - 1) / fs
   Filter filter = Filter::kLowpass;  // the filter actually applied
   bool resampled = false;
+  // Stretches analysed: gaps and clock resets split the recording; 1 when
+  // it is whole.
+  size_t segments = 0;
+  std::vector<Gap> gaps;
   // Metrics, mean removed.
   TotalMlAp path_length_mm;
   TotalMlAp mean_velocity_mm_s;
@@ -113,17 +135,23 @@ struct Result {
   bool HasFlag(std::string_view f) const;
 };
 
-// The whole offline chain: cut, order check, resample to the median rate,
-// Butterworth 10 Hz zero-phase (unless Filter::kNone), mean removal,
-// metrics, ellipse, spectrum, flags. Never throws for any input.
+// The whole offline chain: stamps put in order (an out-of-order stamp is
+// left out, a clock reset starts a new segment), cut, rate and gaps, each
+// segment resampled to that rate where its stamps are not uniform and
+// filtered (Butterworth 10 Hz zero-phase unless Filter::kNone), mean
+// removal, metrics over the segments, ellipse, spectrum, flags of the
+// analysed window. Throws only std::bad_alloc.
 Result Analyze(const std::vector<Sample>& samples, const Options& options = {});
 
 // Eyes-closed / eyes-open quotients of ellipse area, total mean velocity and
-// total RMS; NaN where the eyes-open value is 0.
+// total RMS; NaN where the eyes-open value is 0, and all NaN when either
+// trial has no result (too_few_samples or overflow), which `flags` then say:
+// "eyes_open_unusable", "eyes_closed_unusable".
 struct Romberg {
   double area = 0;
   double velocity = 0;
   double rms = 0;
+  std::vector<std::string> flags;
 };
 Romberg RombergQuotients(const Result& eyes_open, const Result& eyes_closed);
 
@@ -139,7 +167,8 @@ void AppendJsonString(std::string& out, std::string_view text);
 // One JSON object (no line end) in the shape of `kvadctl analyze --json`:
 // {"file", "n", "fs_hz", "duration_s", "filter", "resampled", ... "flags"}.
 std::string ResultJson(const Result& r, std::string_view file);
-// {"eyes_open", "eyes_closed", "area", "velocity", "rms"} with file names.
+// {"eyes_open", "eyes_closed", "area", "velocity", "rms", "flags"} with file
+// names.
 std::string RombergJson(const Romberg& q, std::string_view eyes_open_file, std::string_view eyes_closed_file);
 
 // ---- Files -----------------------------------------------------------------
@@ -151,8 +180,10 @@ struct ReadError {
   std::string message;
 };
 
-// Parses the stream CSV "t_ms,N,w,x,y,Wf,Stabl_int" (header required, CRLF
-// or LF, point decimal mark). False with the first bad line in `error`.
+// Parses the stream CSV "t_ms,N,w,x,y,Wf,Stabl_int" with or without the
+// column host_ms (header required, CRLF or LF, point decimal mark; "nan",
+// "inf" and "-inf" taken as values). False with the first bad line in
+// `error`.
 bool ParseStreamCsv(std::string_view text, std::vector<StreamRow>& rows, ReadError& error);
 // Reads a file (UTF-8 path) and parses it; a file that cannot be opened is an
 // error at line 0. Files above max_bytes are refused.
@@ -160,11 +191,18 @@ bool ReadStreamCsv(const std::string& path, std::vector<StreamRow>& rows, ReadEr
                    size_t max_bytes = size_t{2} << 30);
 std::vector<Sample> ToSamples(const std::vector<StreamRow>& rows);
 // ReadStreamCsv straight into samples (what analysis needs, less memory).
+// `cancelled` is asked between pieces of the file; when it says yes the read
+// ends with the error "interrupted".
 bool ReadStreamCsvSamples(const std::string& path, std::vector<Sample>& samples, ReadError& error,
-                          size_t max_bytes = size_t{2} << 30);
+                          size_t max_bytes = size_t{2} << 30, const std::function<bool()>& cancelled = {});
 
-// The stream CSV text, header and CRLF line ends, as kvadctl stream writes it.
+// The stream CSV text, header and CRLF line ends, as kvadctl stream writes it:
+// numbers in their shortest round-trip form, non-finite ones as "nan",
+// "inf", "-inf" (which the reader takes); the host_ms column when any row
+// has its arrival time.
 std::string StreamCsv(const std::vector<StreamRow>& rows);
+std::string StreamCsvHeader(bool host);
+void AppendStreamCsvRow(std::string& out, const StreamRow& row, bool host);
 
 // What a trial's JSON sidecar tells beside the metrics.
 struct TrialInfo {
@@ -187,6 +225,67 @@ std::string SidecarJson(const TrialInfo& info, const Result& r, std::string_view
 // file that could not be written.
 bool WriteTrial(const std::string& csv_path, const std::vector<StreamRow>& rows, const TrialInfo& info,
                 const Result& r, std::string& error);
+
+// ---- The platform's sample clock ------------------------------------------
+
+// The platform samples on its own clock; the host only sees when reports
+// arrive, often several at once. A sample's time is its counter N times the
+// platform's period, anchored to the arrival times: at the start, and again
+// where the arrivals show that time passed without samples (lost data, a
+// pause, a new counter). Late deliveries (the host stalled) move nothing.
+//
+// The period: the platform's rate (75, 100, 150 or 250 samples/s) when the
+// arrivals agree with it, else the rate the arrivals show.
+
+// The platform's rates, samples/s.
+inline constexpr double kPlatformRatesHz[] = {75, 100, 150, 250};
+// The platform rate within 2 % of `measured_hz`, else `measured_hz`.
+double PlatformRate(double measured_hz);
+
+// Where the sample clock found time without samples: after the sample at
+// at_ms (on the sample clock), length_ms long.
+struct Pause {
+  double at_ms = 0;
+  double length_ms = 0;
+};
+
+class SampleClock {
+ public:
+  // A sample waits this long (host time) for later arrivals before its time
+  // is decided: what tells a late delivery from lost data.
+  static constexpr double kLookAheadMs = 200;
+
+  SampleClock();
+  ~SampleClock();
+  SampleClock(const SampleClock&) = delete;
+  SampleClock& operator=(const SampleClock&) = delete;
+
+  void Reset();
+  // The rate the link measures (samples/s), used until the arrivals tell
+  // better; 0: none.
+  void SetRateHint(double hz);
+  // A sample as it arrived: N its counter, host_ms its arrival (ms). t_ms is
+  // ignored; it is set when the sample is taken.
+  void Push(const StreamRow& row);
+  // Appends the samples whose times are decided by host time now_ms, oldest
+  // first, with t_ms set.
+  void Take(std::vector<StreamRow>& out, double now_ms);
+  // Appends every sample still held. When nothing was taken before, the
+  // whole recording decides the period (one for all of it).
+  void Flush(std::vector<StreamRow>& out);
+
+  double RateHz() const;  // 0 while not known
+  size_t Held() const;    // samples waiting
+  const std::vector<Pause>& Pauses() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The sample clock over a whole recording (rows in arrival order, N and
+// host_ms set): t_ms of every row set; the pauses found.
+std::vector<Pause> ReconstructTimes(std::vector<StreamRow>& rows, double rate_hint_hz = 0);
 
 // ---- Live ------------------------------------------------------------------
 

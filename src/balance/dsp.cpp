@@ -195,14 +195,17 @@ void FilterCausal(const std::vector<Biquad>& sections, std::vector<double>& x) {
 }
 
 void FilterZeroPhase(const std::vector<Biquad>& sections, std::vector<double>& x) {
-  const size_t n = x.size();
+  FilterZeroPhase(sections, x.data(), x.size());
+}
+
+void FilterZeroPhase(const std::vector<Biquad>& sections, double* x, size_t n) {
   if (sections.empty() || n < 2) return;
   const size_t pad = std::min(3 * (2 * sections.size() + 1), n - 1);
   // The extended signal [front, x, back] in three pieces, x filtered in place.
   std::vector<double> front(pad), back(pad);
   for (size_t i = 0; i < pad; ++i) front[i] = 2 * x[0] - x[pad - i];
   for (size_t i = 0; i < pad; ++i) back[i] = 2 * x[n - 1] - x[n - 2 - i];
-  double* pieces[3] = {front.data(), x.data(), back.data()};
+  double* pieces[3] = {front.data(), x, back.data()};
   const size_t sizes[3] = {pad, n, pad};
   for (int pass = 0; pass < 2; ++pass) {
     // Pass 0 runs forward over front, x, back; pass 1 backward over back, x, front.
@@ -336,12 +339,22 @@ size_t WelchSegment(size_t n, double fs_hz) {
   return std::max<size_t>(2, static_cast<size_t>(want));
 }
 
-Spectrum Welch(const std::vector<double>& x, double fs_hz, size_t segment) {
+Spectrum Welch(const std::vector<double>& x, double fs_hz, size_t segment, const std::vector<size_t>& starts) {
   Spectrum out;
   const size_t n = x.size();
   if (segment < 2 || segment > n || !(fs_hz > 0) || segment > (size_t{1} << 30)) return out;
   const size_t step = segment - segment / 2;
-  const size_t count = (n - segment) / step + 1;
+  // The windows: [begin, begin + segment) inside one stretch.
+  std::vector<size_t> begins;
+  const auto stretch = [&](size_t a, size_t b) {
+    for (size_t k = a; b - a >= segment && k + segment <= b; k += step) begins.push_back(k);
+  };
+  if (starts.empty()) {
+    stretch(0, n);
+  } else {
+    for (size_t i = 0; i < starts.size(); ++i) stretch(starts[i], i + 1 < starts.size() ? starts[i + 1] : n);
+  }
+  if (begins.empty()) return out;
   const size_t bins = segment / 2 + 1;
   out.df = fs_hz / static_cast<double>(segment);
   out.fs_hz = fs_hz;
@@ -362,8 +375,8 @@ Spectrum Welch(const std::vector<double>& x, double fs_hz, size_t segment) {
   const double c = (static_cast<double>(segment) - 1) / 2;
   double sii = 0;
   for (size_t i = 0; i < segment; ++i) sii += (static_cast<double>(i) - c) * (static_cast<double>(i) - c);
-  for (size_t k = 0; k < count; ++k) {
-    const double* seg = x.data() + k * step;
+  for (const size_t begin : begins) {
+    const double* seg = x.data() + begin;
     double mean = 0;
     double six = 0;
     for (size_t i = 0; i < segment; ++i) {
@@ -382,7 +395,7 @@ Spectrum Welch(const std::vector<double>& x, double fs_hz, size_t segment) {
     }
   }
   Release(planned);
-  const double scale = 1 / (fs_hz * wsum2 * static_cast<double>(count));
+  const double scale = 1 / (fs_hz * wsum2 * static_cast<double>(begins.size()));
   for (size_t b = 0; b < bins; ++b) {
     const bool single = b == 0 || (segment % 2 == 0 && b == bins - 1);
     out.psd[b] *= single ? scale : 2 * scale;
@@ -479,7 +492,7 @@ Ellipse ComputeEllipse(const double* x, const double* y, size_t n, EllipseMethod
 // ---- Metrics -------------------------------------------------------------
 
 void ComputeMetrics(std::vector<double>& x, std::vector<double>& y, const std::vector<double>& w, double fs_hz,
-                    EllipseMethod method, Result& r, bool spectrum) {
+                    EllipseMethod method, Result& r, bool spectrum, const std::vector<size_t>& starts) {
   const size_t n = std::min(x.size(), y.size());
   r.ellipse = Ellipse{};
   r.ellipse.method = method;
@@ -497,24 +510,32 @@ void ComputeMetrics(std::vector<double>& x, std::vector<double>& y, const std::v
   double path = 0, path_ml = 0, path_ap = 0, area2 = 0;
   double sxx = 0, syy = 0, dist = 0;
   double xmin = xc[0], xmax = xc[0], ymin = yc[0], ymax = yc[0];
-  for (size_t i = 0; i < n; ++i) {
-    sxx += xc[i] * xc[i];
-    syy += yc[i] * yc[i];
-    dist += std::sqrt(xc[i] * xc[i] + yc[i] * yc[i]);
-    xmin = std::min(xmin, xc[i]);
-    xmax = std::max(xmax, xc[i]);
-    ymin = std::min(ymin, yc[i]);
-    ymax = std::max(ymax, yc[i]);
-    if (i + 1 < n) {
-      const double dx = xc[i + 1] - xc[i];
-      const double dy = yc[i + 1] - yc[i];
-      path += std::sqrt(dx * dx + dy * dy);
-      path_ml += std::abs(dx);
-      path_ap += std::abs(dy);
-      area2 += std::abs(xc[i + 1] * yc[i] - xc[i] * yc[i + 1]);
+  // Path and sway area within each stretch, never from one into the next.
+  const size_t stretches = starts.empty() ? 1 : starts.size();
+  size_t longest = 0;
+  for (size_t k = 0; k < stretches; ++k) {
+    const size_t begin = starts.empty() ? 0 : std::min(starts[k], n);
+    const size_t end = k + 1 < stretches ? std::min(starts[k + 1], n) : n;
+    longest = std::max(longest, end - std::min(begin, end));
+    for (size_t i = begin; i < end; ++i) {
+      sxx += xc[i] * xc[i];
+      syy += yc[i] * yc[i];
+      dist += std::sqrt(xc[i] * xc[i] + yc[i] * yc[i]);
+      xmin = std::min(xmin, xc[i]);
+      xmax = std::max(xmax, xc[i]);
+      ymin = std::min(ymin, yc[i]);
+      ymax = std::max(ymax, yc[i]);
+      if (i + 1 < end) {
+        const double dx = xc[i + 1] - xc[i];
+        const double dy = yc[i + 1] - yc[i];
+        path += std::sqrt(dx * dx + dy * dy);
+        path_ml += std::abs(dx);
+        path_ap += std::abs(dy);
+        area2 += std::abs(xc[i + 1] * yc[i] - xc[i] * yc[i + 1]);
+      }
     }
   }
-  const double T = n > 1 && fs_hz > 0 ? (nd - 1) / fs_hz : 0;
+  const double T = n > stretches && fs_hz > 0 ? (nd - static_cast<double>(stretches)) / fs_hz : 0;
   r.path_length_mm = {path, path_ml, path_ap};
   if (T > 0) r.mean_velocity_mm_s = {path / T, path_ml / T, path_ap / T};
   r.rms_mm = {std::sqrt((sxx + syy) / nd), std::sqrt(sxx / nd), std::sqrt(syy / nd)};
@@ -525,9 +546,9 @@ void ComputeMetrics(std::vector<double>& x, std::vector<double>& y, const std::v
       r.mean_distance_mm > 0 ? r.mean_velocity_mm_s.total / (2 * std::numbers::pi * r.mean_distance_mm) : 0;
 
   if (spectrum) {
-    const size_t segment = WelchSegment(n, fs_hz);
-    const Spectrum sx = Welch(xc, fs_hz, segment);
-    const Spectrum sy = Welch(yc, fs_hz, segment);
+    const size_t segment = WelchSegment(longest, fs_hz);
+    const Spectrum sx = Welch(xc, fs_hz, segment, starts);
+    const Spectrum sy = Welch(yc, fs_hz, segment, starts);
     r.f50_hz = {SpectralEdge(sx, 0.5), SpectralEdge(sy, 0.5)};
     r.f95_hz = {SpectralEdge(sx, 0.95), SpectralEdge(sy, 0.95)};
   }
@@ -575,6 +596,39 @@ void AddQualityFlags(const std::vector<Sample>& raw, double step_ms, Result& r) 
   if (r.fs_hz < 50) r.flags.emplace_back(flag::kLowRate);
   if (r.duration_s < 20) r.flags.emplace_back(flag::kShortTrial);
   if (jump) r.flags.emplace_back(flag::kJump);
+}
+
+void CheckMetrics(Result& r) {
+  const double values[] = {r.path_length_mm.total, r.path_length_mm.ml, r.path_length_mm.ap,
+                           r.mean_velocity_mm_s.total, r.mean_velocity_mm_s.ml, r.mean_velocity_mm_s.ap,
+                           r.rms_mm.total, r.rms_mm.ml, r.rms_mm.ap, r.mean_distance_mm, r.range_mm.ml, r.range_mm.ap,
+                           r.sway_area_per_second_mm2_s, r.mean_frequency_hz, r.f50_hz.ml, r.f50_hz.ap,
+                           r.f95_hz.ml, r.f95_hz.ap, r.ellipse.k, r.ellipse.area_mm2, r.ellipse.semi_axes_mm[0],
+                           r.ellipse.semi_axes_mm[1], r.ellipse.angle_deg, r.ellipse.centre_x, r.ellipse.centre_y,
+                           r.load_mean_kg, r.load_sd_kg, r.fs_hz, r.duration_s};
+  if (!std::all_of(std::begin(values), std::end(values), [](double v) { return std::isfinite(v); })) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    const EllipseMethod method = r.ellipse.method;
+    r.path_length_mm = r.mean_velocity_mm_s = r.rms_mm = {nan, nan, nan};
+    r.mean_distance_mm = r.sway_area_per_second_mm2_s = r.mean_frequency_hz = nan;
+    r.range_mm = r.f50_hz = r.f95_hz = {nan, nan};
+    r.ellipse = Ellipse{};
+    r.ellipse.method = method;
+    r.ellipse.k = r.ellipse.area_mm2 = r.ellipse.angle_deg = nan;
+    r.ellipse.semi_axes_mm[0] = r.ellipse.semi_axes_mm[1] = nan;
+    r.ellipse.centre_x = r.ellipse.centre_y = nan;
+    r.load_mean_kg = r.load_sd_kg = nan;
+    if (!std::isfinite(r.fs_hz)) r.fs_hz = nan;
+    if (!std::isfinite(r.duration_s)) r.duration_s = nan;
+    r.flags.emplace_back(flag::kOverflow);
+    return;
+  }
+  if (r.n >= 3 && r.rms_mm.total < kResolutionMm) {
+    r.f50_hz = r.f95_hz = {0, 0};
+    r.mean_frequency_hz = 0;
+    r.ellipse.angle_deg = 0;
+    r.flags.emplace_back(flag::kNoSway);
+  }
 }
 
 }  // namespace balance

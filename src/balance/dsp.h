@@ -50,6 +50,7 @@ void FilterCausal(const std::vector<Biquad>& sections, std::vector<double>& x);
 // 3·(2·sections + 1) samples (at most n − 1) and both passes start at the
 // steady state of their first value, as scipy's filtfilt does.
 void FilterZeroPhase(const std::vector<Biquad>& sections, std::vector<double>& x);
+void FilterZeroPhase(const std::vector<Biquad>& sections, double* x, size_t n);
 
 // Asks the system to back [p, p + bytes) with huge pages where it can (Linux
 // transparent huge pages; nothing elsewhere). Call before the memory is first
@@ -80,9 +81,13 @@ struct Spectrum {
   // Frequency of bin b (Hz): b·fs/segment.
   double Frequency(size_t b) const { return static_cast<double>(b) * fs_hz / static_cast<double>(segment); }
 };
-// Welch segment length for rate fs: round(20 s · fs), at most n.
+// Welch segment length for rate fs: round(20 s · fs), at most n (the
+// longest stretch when the series is split).
 size_t WelchSegment(size_t n, double fs_hz);
-Spectrum Welch(const std::vector<double>& x, double fs_hz, size_t segment);
+// `starts`: where the stretches of a split series begin (empty: one
+// stretch); a Welch segment never crosses from one stretch into the next,
+// and stretches shorter than a segment add nothing.
+Spectrum Welch(const std::vector<double>& x, double fs_hz, size_t segment, const std::vector<size_t>& starts = {});
 // The lowest bin frequency (Hz) of [lo_hz, hi_hz] at which the cumulative
 // power of that band reaches `fraction` of its total; 0 for a band without
 // power.
@@ -97,10 +102,16 @@ Ellipse ComputeEllipse(const double* x, const double* y, size_t n, EllipseMethod
 // Metrics of an evenly sampled, already filtered series (x, y mm; w kg) at
 // fs_hz into r (its provenance fields untouched); the mean of x and y is
 // removed here, in place. Without `spectrum` the F50/F95 fields of r are left
-// as they are.
+// as they are. `starts`: where the stretches of a split series begin (empty:
+// one stretch): path and sway area are summed within stretches, time is the
+// sum of the stretches' (n_s − 1) / fs.
 void ComputeMetrics(std::vector<double>& x, std::vector<double>& y, const std::vector<double>& w, double fs_hz,
-                    EllipseMethod method, Result& r, bool spectrum = true);
+                    EllipseMethod method, Result& r, bool spectrum = true, const std::vector<size_t>& starts = {});
 // Quality flags of the raw samples (time-ordered) at median step step_ms.
 void AddQualityFlags(const std::vector<Sample>& raw, double step_ms, Result& r);
+// Last word on the metrics: a centre of pressure that does not move (RMS
+// below kResolutionMm) has no frequencies and no angle: 0 and `no_sway`; a
+// metric that is not finite makes every metric null (NaN) and `overflow`.
+void CheckMetrics(Result& r);
 
 }  // namespace balance

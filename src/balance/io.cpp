@@ -1,4 +1,5 @@
 // Text forms and files: JSON results, the stream CSV, trial sidecars.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -10,13 +11,17 @@
 
 #include "balance/balance.h"
 #include "balance/dsp.h"
+#include "sistem_my/output_file.h"
+#include "sistem_my/sistem_my.h"
+#include "sistem_my/utf8.h"
 
 namespace balance {
 
 namespace {
 
 constexpr std::string_view kCsvHeader = "t_ms,N,w,x,y,Wf,Stabl_int";
-constexpr size_t kCsvFields = 7;
+constexpr std::string_view kHostColumn = ",host_ms";
+constexpr size_t kCsvFields = 8;
 
 void Key(std::string& out, const char* key) {
   out += '"';
@@ -47,35 +52,6 @@ void MlApField(std::string& out, const char* key, const MlAp& v) {
   Key(out, "ap");
   AppendNumber(out, v.ap);
   out += "},";
-}
-
-// Length of the UTF-8 sequence at s[i] when well formed, else 0.
-size_t Utf8Length(std::string_view s, size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  size_t len = 0;
-  uint32_t cp = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    cp = c & 0x1Fu;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    cp = c & 0x0Fu;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    cp = c & 0x07u;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    const auto d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0u) != 0x80u) return 0;
-    cp = (cp << 6) | (d & 0x3Fu);
-  }
-  if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-    return 0;
-  }
-  return len;
 }
 
 // Powers of ten exactly representable as doubles.
@@ -117,6 +93,8 @@ bool ParseSimpleDecimal(std::string_view f, double& v) {
   return true;
 }
 
+// A number; for a floating-point field also "nan", "inf" and "-inf" (a row
+// that the analysis leaves out).
 template <class T>
 bool ParseField(std::string_view f, T& v) {
   if (f.empty()) return false;
@@ -125,9 +103,15 @@ bool ParseField(std::string_view f, T& v) {
   }
   const char* end = f.data() + f.size();
   const auto [p, ec] = std::from_chars(f.data(), end, v);
-  if (ec != std::errc() || p != end) return false;
-  if constexpr (std::is_floating_point_v<T>) return std::isfinite(v);
-  return true;
+  return ec == std::errc() && p == end;
+}
+
+// A floating-point value as the stream CSV writes it: the shortest
+// round-trip form, "nan", "inf" or "-inf".
+void AppendCsvNumber(std::string& out, double v) {
+  if (std::isnan(v)) out += "nan";
+  else if (std::isinf(v)) out += v > 0 ? "inf" : "-inf";
+  else AppendNumber(out, v);
 }
 
 }  // namespace
@@ -143,50 +127,7 @@ void AppendNumber(std::string& out, double v) {
   out.append(buf, res.ptr);
 }
 
-void AppendJsonString(std::string& out, std::string_view text) {
-  out += '"';
-  for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          if (c < 0x20 || c == 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    const size_t len = Utf8Length(text, i);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(text.substr(i, len));
-      i += len;
-    }
-  }
-  out += '"';
-}
+void AppendJsonString(std::string& out, std::string_view text) { sistem_my::AppendJsonString(out, text); }
 
 std::string ResultJson(const Result& r, std::string_view file) {
   std::string o;
@@ -203,6 +144,18 @@ std::string ResultJson(const Result& r, std::string_view file) {
   o += ',';
   Key(o, "resampled");
   o += r.resampled ? "true," : "false,";
+  NumberField(o, "segments", static_cast<double>(r.segments));
+  Key(o, "gaps");
+  o += '[';
+  for (size_t i = 0; i < r.gaps.size(); ++i) {
+    if (i > 0) o += ',';
+    o += '{';
+    NumberField(o, "at_s", r.gaps[i].at_s);
+    Key(o, "duration_s");
+    AppendNumber(o, r.gaps[i].duration_s);
+    o += '}';
+  }
+  o += "],";
   TotalMlApField(o, "path_length_mm", r.path_length_mm);
   TotalMlApField(o, "mean_velocity_mm_s", r.mean_velocity_mm_s);
   TotalMlApField(o, "rms_mm", r.rms_mm);
@@ -254,9 +207,14 @@ std::string RombergJson(const Romberg& q, std::string_view eyes_open_file, std::
   o += ',';
   NumberField(o, "area", q.area);
   NumberField(o, "velocity", q.velocity);
-  Key(o, "rms");
-  AppendNumber(o, q.rms);
-  o += '}';
+  NumberField(o, "rms", q.rms);
+  Key(o, "flags");
+  o += '[';
+  for (size_t i = 0; i < q.flags.size(); ++i) {
+    if (i > 0) o += ',';
+    AppendJsonString(o, q.flags[i]);
+  }
+  o += "]}";
   return o;
 }
 
@@ -281,8 +239,14 @@ class CsvParser {
       ++line_no_;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (!header_) {
-        if (line != kCsvHeader) {
-          error = {line_no_, "expected the header " + std::string(kCsvHeader)};
+        if (line == kCsvHeader) {
+          fields_ = kCsvFields - 1;
+        } else if (line.size() == kCsvHeader.size() + kHostColumn.size() && line.substr(0, kCsvHeader.size()) == kCsvHeader &&
+                   line.substr(kCsvHeader.size()) == kHostColumn) {
+          fields_ = kCsvFields;
+        } else {
+          error = {line_no_, "expected the header " + std::string(kCsvHeader) + " (and " +
+                                 std::string(kHostColumn.substr(1)) + ")"};
           return false;
         }
         header_ = true;
@@ -305,7 +269,7 @@ class CsvParser {
 
  private:
   bool ParseLine(std::string_view line, StreamRow& r, ReadError& error) const {
-    static constexpr const char* kNames[kCsvFields] = {"t_ms", "N", "w", "x", "y", "Wf", "Stabl_int"};
+    static constexpr const char* kNames[kCsvFields] = {"t_ms", "N", "w", "x", "y", "Wf", "Stabl_int", "host_ms"};
     std::string_view fields[kCsvFields];
     size_t count = 0;
     const char* p = line.data();
@@ -313,23 +277,25 @@ class CsvParser {
     for (;;) {
       const char* fe = p;
       while (fe != e && *fe != ',') ++fe;
-      if (count == kCsvFields) {
-        count = kCsvFields + 1;
+      if (count == fields_) {
+        count = fields_ + 1;
         break;
       }
       fields[count++] = std::string_view(p, static_cast<size_t>(fe - p));
       if (fe == e) break;
       p = fe + 1;
     }
-    if (count != kCsvFields) {
-      error = {line_no_, "expected 7 fields (t_ms,N,w,x,y,Wf,Stabl_int)"};
+    if (count != fields_) {
+      error = {line_no_, fields_ == kCsvFields ? "expected 8 fields (t_ms,N,w,x,y,Wf,Stabl_int,host_ms)"
+                                               : "expected 7 fields (t_ms,N,w,x,y,Wf,Stabl_int)"};
       return false;
     }
     const bool ok[kCsvFields] = {ParseField(fields[0], r.t_ms), ParseField(fields[1], r.N),
                                  ParseField(fields[2], r.w),    ParseField(fields[3], r.x),
                                  ParseField(fields[4], r.y),    ParseField(fields[5], r.Wf),
-                                 ParseField(fields[6], r.Stabl_int)};
-    for (size_t i = 0; i < kCsvFields; ++i) {
+                                 ParseField(fields[6], r.Stabl_int),
+                                 fields_ < kCsvFields || ParseField(fields[7], r.host_ms)};
+    for (size_t i = 0; i < fields_; ++i) {
       if (!ok[i]) {
         error = {line_no_, std::string("bad ") + kNames[i] + " value \"" + std::string(fields[i].substr(0, 40)) + "\""};
         return false;
@@ -340,12 +306,14 @@ class CsvParser {
 
   size_t line_no_ = 0;
   bool header_ = false;
+  size_t fields_ = kCsvFields - 1;
 };
 
 // Reads the file in pieces (memory stays small whatever its size) through
 // the parser.
 template <class Emit>
-bool ReadCsvFile(const std::string& path, ReadError& error, size_t max_bytes, Emit&& emit) {
+bool ReadCsvFile(const std::string& path, ReadError& error, size_t max_bytes, Emit&& emit,
+                 const std::function<bool()>& cancelled = {}) {
   error = {};
   std::ifstream f(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
   if (!f) {
@@ -358,6 +326,10 @@ bool ReadCsvFile(const std::string& path, ReadError& error, size_t max_bytes, Em
   size_t keep = 0;  // bytes of an unfinished line at the start of buf
   CsvParser parser;
   for (;;) {
+    if (cancelled && cancelled()) {
+      error = {0, "interrupted"};
+      return false;
+    }
     f.read(buf.get() + keep, static_cast<std::streamsize>(kPiece));
     const auto got = static_cast<size_t>(f.gcount());
     if (f.bad()) {
@@ -401,7 +373,7 @@ bool ReadStreamCsv(const std::string& path, std::vector<StreamRow>& rows, ReadEr
 }
 
 bool ReadStreamCsvSamples(const std::string& path, std::vector<Sample>& samples, ReadError& error,
-                          size_t max_bytes) {
+                          size_t max_bytes, const std::function<bool()>& cancelled) {
   samples.clear();
   std::error_code ec;
   const auto size = std::filesystem::file_size(std::filesystem::path(std::u8string(path.begin(), path.end())), ec);
@@ -409,7 +381,8 @@ bool ReadStreamCsvSamples(const std::string& path, std::vector<Sample>& samples,
     samples.reserve(static_cast<size_t>(size / 44 + 16));
     AdviseHugePages(samples.data(), samples.capacity() * sizeof(Sample));
   }
-  return ReadCsvFile(path, error, max_bytes, [&](const StreamRow& r) { samples.push_back({r.t_ms, r.w, r.x, r.y}); });
+  return ReadCsvFile(
+      path, error, max_bytes, [&](const StreamRow& r) { samples.push_back({r.t_ms, r.w, r.x, r.y}); }, cancelled);
 }
 
 std::vector<Sample> ToSamples(const std::vector<StreamRow>& rows) {
@@ -419,32 +392,44 @@ std::vector<Sample> ToSamples(const std::vector<StreamRow>& rows) {
   return out;
 }
 
-std::string StreamCsv(const std::vector<StreamRow>& rows) {
-  std::string o;
-  o.reserve(rows.size() * 48 + 32);
-  o += kCsvHeader;
+std::string StreamCsvHeader(bool host) {
+  std::string o(kCsvHeader);
+  if (host) o += kHostColumn;
   o += "\r\n";
+  return o;
+}
+
+void AppendStreamCsvRow(std::string& o, const StreamRow& r, bool host) {
   char buf[32];
   const auto integer = [&](int64_t v) {
     const auto res = std::to_chars(buf, buf + sizeof buf, v);
     o.append(buf, res.ptr);
   };
-  for (const StreamRow& r : rows) {
-    AppendNumber(o, r.t_ms);
+  AppendCsvNumber(o, r.t_ms);
+  o += ',';
+  integer(r.N);
+  o += ',';
+  AppendCsvNumber(o, r.w);
+  o += ',';
+  AppendCsvNumber(o, r.x);
+  o += ',';
+  AppendCsvNumber(o, r.y);
+  o += ',';
+  AppendCsvNumber(o, r.Wf);
+  o += ',';
+  integer(r.Stabl_int);
+  if (host) {
     o += ',';
-    integer(r.N);
-    o += ',';
-    AppendNumber(o, r.w);
-    o += ',';
-    AppendNumber(o, r.x);
-    o += ',';
-    AppendNumber(o, r.y);
-    o += ',';
-    AppendNumber(o, r.Wf);
-    o += ',';
-    integer(r.Stabl_int);
-    o += "\r\n";
+    AppendCsvNumber(o, r.host_ms);
   }
+  o += "\r\n";
+}
+
+std::string StreamCsv(const std::vector<StreamRow>& rows) {
+  const bool host = std::any_of(rows.begin(), rows.end(), [](const StreamRow& r) { return std::isfinite(r.host_ms); });
+  std::string o = StreamCsvHeader(host);
+  o.reserve(rows.size() * (host ? 64 : 48) + 32);
+  for (const StreamRow& r : rows) AppendStreamCsvRow(o, r, host);
   return o;
 }
 
@@ -484,18 +469,9 @@ std::string SidecarJson(const TrialInfo& info, const Result& r, std::string_view
 
 bool WriteTrial(const std::string& csv_path, const std::vector<StreamRow>& rows, const TrialInfo& info,
                 const Result& r, std::string& error) {
-  const auto write = [&](const std::string& path, const std::string& text) {
-    std::ofstream f(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary | std::ios::trunc);
-    if (f) f.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (f) f.close();
-    if (!f) {
-      error = "cannot write " + path;
-      return false;
-    }
-    return true;
-  };
-  const std::string name = std::filesystem::path(std::u8string(csv_path.begin(), csv_path.end())).filename().string();
-  return write(csv_path, StreamCsv(rows)) && write(SidecarPath(csv_path), SidecarJson(info, r, name));
+  const std::string name = sistem_my::PathToUtf8(sistem_my::PathFromUtf8(csv_path).filename());
+  return sistem_my::WriteOutputFiles(
+      {{csv_path, StreamCsv(rows)}, {SidecarPath(csv_path), SidecarJson(info, r, name)}}, error);
 }
 
 }  // namespace balance

@@ -30,6 +30,7 @@
 #include "kvad_hid/data_thread.h"
 #include "languages_unit/language_array.h"
 #include "sistem_my/clock.h"
+#include "sistem_my/output_file.h"
 #include "sistem_my/sistem_my.h"
 
 namespace balance_unit {
@@ -47,6 +48,7 @@ constexpr int kTickMs = 100;
 constexpr int kMaxRowsPerSecond = 1000;
 // The device is silent when no sample came for this long (ms).
 constexpr uint32_t kNoDataMs = 1000;
+constexpr double kMsPerDay = 86400000.0;
 // Longest typed condition kept.
 constexpr qsizetype kMaxConditionLength = 100;
 
@@ -319,6 +321,7 @@ bool TForm_balance::TakeNewSamples() {
     name_last_ = Name_KVAD;
     last_N_ = 0;
     live_.Reset();
+    clock_.Reset();
     have_origin_ = false;
     have_samples_ = false;
     device_ = {};
@@ -377,13 +380,22 @@ void TForm_balance::Timer1Timer() {
       last_sample_ticks_ = now;
       have_samples_ = true;
     }
+    // The live view: samples on the platform's clock, each once its time is
+    // decided (a few tenths of a second after it came).
     for (const Taken& s : taken_) {
       if (!have_origin_) {
         origin_date_ = s.date;
         have_origin_ = true;
       }
-      const auto t_ms = static_cast<double>(sistem_my::DateTimeToMs(s.date - origin_date_));
-      live_.Add({t_ms, s.row.w, s.row.x, s.row.y});
+      balance::StreamRow row = s.row;
+      row.host_ms = (s.date - origin_date_) * kMsPerDay;
+      clock_.Push(row);
+    }
+    if (have_origin_) {
+      clock_.SetRateHint(device_.rate_hz);
+      timed_.clear();
+      clock_.Take(timed_, (clock.now() - origin_date_) * kMsPerDay);
+      for (const balance::StreamRow& r : timed_) live_.Add({r.t_ms, r.w, r.x, r.y});
     }
     const bool silent = !device_active_ || !have_samples_ || sistem_my::TickDiff(now, last_sample_ticks_) > kNoDataMs;
 
@@ -398,10 +410,10 @@ void TForm_balance::Timer1Timer() {
       const double limit_ms = seconds_ * 1000;
       const auto max_rows = static_cast<size_t>(seconds_ * kMaxRowsPerSecond) + kMaxRowsPerSecond;
       for (const Taken& s : taken_) {
-        const auto t_ms = static_cast<double>(sistem_my::DateTimeToMs(s.date - start_date_));
-        if (t_ms < 0 || t_ms > limit_ms || rows_.size() >= max_rows) continue;
+        const double host_ms = (s.date - start_date_) * kMsPerDay;
+        if (host_ms < 0 || host_ms > limit_ms || rows_.size() >= max_rows) continue;
         balance::StreamRow row = s.row;
-        row.t_ms = t_ms;
+        row.host_ms = host_ms;
         rows_.push_back(row);
       }
       const uint32_t elapsed = sistem_my::TickDiff(now, start_ticks_);
@@ -451,8 +463,9 @@ void TForm_balance::ShowLive() {
 
   QString provenance;
   if (enough) {
-    provenance = T(kTextNow) + QStringLiteral(": ") + ProvenanceText(live_result_) + QStringLiteral("; ") +
-                 FlagsText(live_result_);
+    provenance = T(kTextNow) + QStringLiteral(": ") + ProvenanceText(live_result_);
+    if (live_result_.filter == balance::Filter::kLowpass) provenance += QStringLiteral(", ") + T(kTextCausal);
+    provenance += QStringLiteral("; ") + FlagsText(live_result_);
   }
   const int selected = SelectedTrial();
   if (selected >= 0) {
@@ -534,6 +547,7 @@ void TForm_balance::StartRecording() {
   rows_.reserve(static_cast<size_t>(seconds_ * std::clamp(device_.rate_hz, 50, 1000)) + 64);
   // The live view starts again with the trial.
   live_.Reset();
+  clock_.Reset();
   have_origin_ = false;
   SetText(Label_countdown,
           Tf(kTextRecording, {QString::number(static_cast<int64_t>(std::ceil(seconds_)))}));
@@ -549,6 +563,7 @@ void TForm_balance::FinishTrial(bool interrupted) {
   trial.device = device_;
   trial.rows = std::move(rows_);
   rows_.clear();
+  balance::ReconstructTimes(trial.rows, device_.rate_hz);
   trial.result = balance::Analyze(balance::ToSamples(trial.rows));
   trials_.push_back(std::move(trial));
 
@@ -622,8 +637,27 @@ bool TForm_balance::ExportReport(int index, const std::string& pdf_path, const s
     return false;
   }
   const TTrial& t = trials_[static_cast<size_t>(index)];
-  if (!pdf_path.empty() && !WriteReportPdf(t, pdf_path, error)) return false;
-  if (!png_path.empty() && !WriteReportPng(t, png_path, error)) return false;
+  std::vector<sistem_my::TOutputPiece> files;
+  QByteArray bytes;
+  if (!pdf_path.empty()) {
+    if (!ReportPdf(t, bytes)) {
+      error = Tf(kTextNotSaved, {QString::fromStdString(pdf_path)}).toStdString();
+      return false;
+    }
+    files.push_back({pdf_path, bytes.toStdString()});
+  }
+  if (!png_path.empty()) {
+    if (!ReportPng(t, bytes)) {
+      error = Tf(kTextNotSaved, {QString::fromStdString(png_path)}).toStdString();
+      return false;
+    }
+    files.push_back({png_path, bytes.toStdString()});
+  }
+  std::string reason;
+  if (!sistem_my::WriteOutputFiles(files, reason)) {
+    error = Tf(kTextNotSaved, {QString::fromStdString(reason)}).toStdString();
+    return false;
+  }
   return true;
 }
 

@@ -155,6 +155,9 @@ class TForm_balance : public QWidget {
 
   TState state_ = TState::Idle;
   balance::LiveAnalysis live_;
+  // Times of the live samples on the platform's clock.
+  balance::SampleClock clock_;
+  std::vector<balance::StreamRow> timed_;
   balance::Result live_result_;
   TDeviceInfo device_;
   bool device_active_ = false;

@@ -109,7 +109,14 @@ QString ProvenanceText(const balance::Result& r) {
 QString FlagsText(const balance::Result& r) {
   QStringList flags;
   for (const std::string& f : r.flags) flags << QString::fromStdString(f);
-  return Tf(kTextFlags, {flags.isEmpty() ? T(kTextNo) : flags.join(QStringLiteral(", "))});
+  QString text = Tf(kTextFlags, {flags.isEmpty() ? T(kTextNo) : flags.join(QStringLiteral(", "))});
+  // Where the pauses are, the first few.
+  constexpr size_t kShownGaps = 3;
+  for (size_t i = 0; i < r.gaps.size() && i < kShownGaps; ++i) {
+    text += QStringLiteral("; ") + Tf(kTextGapAt, {Num(r.gaps[i].duration_s, 2), Num(r.gaps[i].at_s, 2)});
+  }
+  if (r.gaps.size() > kShownGaps) text += QStringLiteral("; …");
+  return text;
 }
 
 QString ConditionText(const std::string& word) {

@@ -1,7 +1,7 @@
 #pragma once
 // Texts of the balance window and its report: the rows of the measures
 // table with their units, numbers, conditions, flags and provenance, all
-// from the catalogue (750-799).
+// from the catalogue (740-799).
 #include <string>
 #include <vector>
 
@@ -13,6 +13,8 @@ namespace balance_unit {
 
 // Catalogue numbers.
 enum TText : int {
+  kTextCausal = 740,
+  kTextGapAt = 741,
   kTextPath = 750,
   kTextVelocity = 751,
   kTextRms = 752,

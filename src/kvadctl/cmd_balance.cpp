@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -15,6 +16,7 @@
 #include "kvadctl/commands.h"
 #include "kvadctl/decoder.h"
 #include "kvadctl/format.h"
+#include "sistem_my/output_file.h"
 #include "sistem_my/sistem_my.h"
 
 namespace kvadctl {
@@ -27,6 +29,9 @@ namespace {
 constexpr uint32_t kCollectMs = 5;
 // Capture decoding hands its output on in pieces of about this size.
 constexpr size_t kDecodeChunk = 1 << 16;
+// The longest trial: its samples are held in memory until it is written.
+constexpr double kMaxTrialSeconds = 3600;
+constexpr double kMsPerDay = 86400000.0;
 
 // A time in seconds at or above 0 (either decimal mark).
 bool ParseTime(const std::string& text, double& v) {
@@ -49,8 +54,9 @@ bool JsonNumber(std::string_view line, std::string_view key, double& v) {
   return ec == std::errc() && p != b && std::isfinite(v);
 }
 
-// The load / centre samples of the decoded JSON lines in `text`.
-void TakeWxy(std::string& text, std::vector<balance::Sample>& out) {
+// The load / centre samples of the decoded JSON lines in `text`, with their
+// counter and the time the capture received them.
+void TakeWxy(std::string& text, std::vector<balance::StreamRow>& out) {
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
@@ -58,17 +64,22 @@ void TakeWxy(std::string& text, std::vector<balance::Sample>& out) {
     const std::string_view line(text.data() + pos, nl - pos);
     pos = nl + 1;
     if (line.rfind("{\"type\":\"wxy\"", 0) != 0) continue;
-    balance::Sample s;
-    if (JsonNumber(line, "\"t_ms\":", s.t_ms) && JsonNumber(line, "\"w\":", s.w) && JsonNumber(line, "\"x\":", s.x) &&
-        JsonNumber(line, "\"y\":", s.y)) {
-      out.push_back(s);
+    balance::StreamRow r;
+    double n = 0;
+    if (JsonNumber(line, "\"N\":", n) && JsonNumber(line, "\"t_ms\":", r.host_ms) && JsonNumber(line, "\"w\":", r.w) &&
+        JsonNumber(line, "\"x\":", r.x) && JsonNumber(line, "\"y\":", r.y)) {
+      r.N = static_cast<int64_t>(n);
+      out.push_back(r);
     }
   }
   text.clear();
 }
 
-// Reads a capture file through the decoder; false with the error.
-bool ReadCapture(const std::string& path, std::vector<balance::Sample>& samples, balance::ReadError& error) {
+// Reads a capture file through the decoder; false with the error. The
+// capture knows when reports arrived: the samples' times come from the
+// platform's sample clock over them.
+bool ReadCapture(const std::string& path, std::vector<balance::Sample>& samples, balance::ReadError& error,
+                 const std::function<bool()>& cancelled) {
   std::ifstream file(sistem_my::PathFromUtf8(path), std::ios::binary);
   if (!file) {
     error = {0, "cannot open the file"};
@@ -78,7 +89,13 @@ bool ReadCapture(const std::string& path, std::vector<balance::Sample>& samples,
   std::unique_ptr<Decoder> decoder;
   int64_t t = 0;
   std::vector<uint8_t> data;
+  std::vector<balance::StreamRow> rows;
+  uint64_t reports = 0;
   while (reader.Next(t, data)) {
+    if (++reports % 4096 == 0 && cancelled && cancelled()) {
+      error = {0, "interrupted"};
+      return false;
+    }
     if (!decoder) {
       TTypeHIDScales kind = reader.Header().kind;
       if (kind == TypeHIDNone) kind = TypeHIDKVAD;
@@ -89,7 +106,7 @@ bool ReadCapture(const std::string& path, std::vector<balance::Sample>& samples,
       decoder = std::make_unique<Decoder>(kind);
     }
     decoder->Feed(t, data.data(), data.size());
-    if (decoder->Output().size() >= kDecodeChunk) TakeWxy(decoder->Output(), samples);
+    if (decoder->Output().size() >= kDecodeChunk) TakeWxy(decoder->Output(), rows);
   }
   if (!reader.Error().empty()) {
     error = {static_cast<size_t>(reader.LineNumber()), reader.Error()};
@@ -105,17 +122,20 @@ bool ReadCapture(const std::string& path, std::vector<balance::Sample>& samples,
   }
   if (decoder) {
     decoder->Finish();
-    TakeWxy(decoder->Output(), samples);
+    TakeWxy(decoder->Output(), rows);
   }
-  if (samples.empty()) {
+  if (rows.empty()) {
     error = {0, "the capture holds no load and centre-of-pressure samples"};
     return false;
   }
+  balance::ReconstructTimes(rows);
+  samples = balance::ToSamples(rows);
   return true;
 }
 
 // A stream CSV (first line "t_ms,...") or else a capture file.
-bool ReadRecording(const std::string& path, std::vector<balance::Sample>& samples, balance::ReadError& error) {
+bool ReadRecording(const std::string& path, std::vector<balance::Sample>& samples, balance::ReadError& error,
+                   const std::function<bool()>& cancelled) {
   samples.clear();
   std::ifstream probe(sistem_my::PathFromUtf8(path), std::ios::binary);
   if (!probe) {
@@ -130,9 +150,9 @@ bool ReadRecording(const std::string& path, std::vector<balance::Sample>& sample
   std::string ext = path.size() >= 4 ? path.substr(path.size() - 4) : std::string();
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (start.rfind("t_ms", 0) == 0 || ext == ".csv") {
-    return balance::ReadStreamCsvSamples(path, samples, error);
+    return balance::ReadStreamCsvSamples(path, samples, error, size_t{2} << 30, cancelled);
   }
-  return ReadCapture(path, samples, error);
+  return ReadCapture(path, samples, error, cancelled);
 }
 
 std::string Fixed(double v, int decimals) {
@@ -239,21 +259,38 @@ int RunAnalyze(const Args& args, std::ostream& out, std::ostream& err, const Hoo
   const bool json = args.Has("--json");
 
   int code = kExitOk;
+  const auto worse = [&code](int c) {
+    if (code == kExitOk || (c == kExitUsage && code == kExitRefused)) code = c;
+  };
+  const std::function<bool()> cancelled = [] { return StopRequested(); };
   std::vector<balance::Result> results;
   for (const std::string& path : args.positional) {
-    std::vector<balance::Sample> samples;
-    balance::ReadError e;
-    if (!ReadRecording(path, samples, e)) {
-      Error(err, kExitUsage, Printable(path) + (e.line > 0 ? ": line " + std::to_string(e.line) : "") + ": " + e.message);
-      code = kExitUsage;
+    if (StopRequested()) break;
+    const std::string shown = Printable(path);
+    std::string why;
+    if (!sistem_my::CheckInputFile(path, why)) {
+      worse(Error(err, kExitUsage, shown + ": " + why));
       continue;
     }
-    balance::Result r = balance::Analyze(samples, options);
-    if (json) out << balance::ResultJson(r, path) << '\n';
-    else out << (results.empty() ? "" : "\n") << ResultTable(r, path);
-    out.flush();
-    results.push_back(std::move(r));
+    try {
+      std::vector<balance::Sample> samples;
+      balance::ReadError e;
+      if (!ReadRecording(path, samples, e, cancelled)) {
+        if (StopRequested()) break;
+        worse(Error(err, kExitUsage, shown + (e.line > 0 ? ": line " + std::to_string(e.line) : "") + ": " + e.message));
+        continue;
+      }
+      balance::Result r = balance::Analyze(samples, options);
+      samples = {};
+      if (json) out << balance::ResultJson(r, path) << '\n';
+      else out << (results.empty() ? "" : "\n") << ResultTable(r, path);
+      out.flush();
+      results.push_back(std::move(r));
+    } catch (const std::bad_alloc&) {
+      worse(Error(err, kExitRefused, shown + ": not enough memory to analyse this file"));
+    }
   }
+  if (StopRequested()) return Error(err, kExitInterrupted, "interrupted");
   if (romberg && results.size() == 2) {
     const balance::Romberg q = balance::RombergQuotients(results[0], results[1]);
     if (json) {
@@ -262,7 +299,9 @@ int RunAnalyze(const Args& args, std::ostream& out, std::ostream& err, const Hoo
       out << "\nRomberg quotients (eyes closed / eyes open)\n";
       out << "  ellipse area     " << Fixed(q.area, 3) << "\n  mean velocity    " << Fixed(q.velocity, 3)
           << "\n  RMS distance     " << Fixed(q.rms, 3) << '\n';
+      for (const std::string& f : q.flags) out << "  " << f << '\n';
     }
+    if (!q.flags.empty()) worse(Error(err, kExitRefused, "no Romberg quotients: a trial has no result"));
   }
   if (!out) return Error(err, kExitRefused, "cannot write the output");
   return code;
@@ -274,17 +313,18 @@ int RunTrial(const Args& args, std::ostream& out, std::ostream& err, const Hooks
   if (const std::string* v = args.Value("--seconds"); v && !ParseSeconds(*v, seconds)) {
     return UsageError(err, "--seconds needs a number of seconds above 0, at most 30 days");
   }
+  if (seconds > kMaxTrialSeconds) {
+    return UsageError(err, "--seconds: a trial lasts at most 3600 s (kvadctl stream --csv records longer)");
+  }
   const std::string* csv = args.Value("--csv");
   if (csv == nullptr || csv->empty()) return UsageError(err, "trial needs --csv FILE");
   const std::string condition = args.Value("--condition") ? *args.Value("--condition") : std::string();
   const bool json = args.Has("--json");
-  // Refuse an unwritable place before the person stands on the plate, without
-  // touching a file that is already there.
-  std::error_code exists_ec;
-  const bool existed = std::filesystem::exists(sistem_my::PathFromUtf8(*csv), exists_ec);
-  {
-    std::ofstream f(sistem_my::PathFromUtf8(*csv), std::ios::binary | std::ios::app);
-    if (!f) return Error(err, kExitUsage, "cannot write " + *csv);
+  // Refuse a place that cannot take both files before the person stands on
+  // the plate, without touching what is there.
+  for (const std::string& path : {*csv, balance::SidecarPath(*csv)}) {
+    std::string why;
+    if (!sistem_my::CheckOutputPath(path, why)) return Error(err, kExitUsage, "cannot write " + path + ": " + why);
   }
 
   Session s(args.global, hooks, err);
@@ -322,14 +362,12 @@ int RunTrial(const Args& args, std::ostream& out, std::ostream& err, const Hooks
       device_rate = th.parameter.pos_v_sek;
       const auto& h = th.WXY;
       if (h.empty() || h.back().N <= last) return;
-      const auto count = static_cast<size_t>(h.back().N - last);
-      const size_t first = h.size() - std::min(count, h.size());
+      const size_t first = h.FirstAfter(last);
       if (h[first].N > last + 1) lost += h[first].N - last - 1;
       for (size_t i = first; i < h.size(); ++i) {
         const Tdate_kvad_wxy& d = h[i];
-        rows.push_back({static_cast<double>(sistem_my::DateTimeToMs(d.t - start_date)), d.N,
-                        static_cast<double>(d.w), static_cast<double>(d.x), static_cast<double>(d.y),
-                        static_cast<double>(d.Wf), int64_t{d.Stabl_int}});
+        rows.push_back({0, d.N, static_cast<double>(d.w), static_cast<double>(d.x), static_cast<double>(d.y),
+                        static_cast<double>(d.Wf), int64_t{d.Stabl_int}, (d.t - start_date) * kMsPerDay});
       }
       last = h.back().N;
     });
@@ -358,13 +396,10 @@ int RunTrial(const Args& args, std::ostream& out, std::ostream& err, const Hooks
       }
     }
   }
-  if (code != kExitOk) {
-    std::error_code ec;
-    if (!existed) std::filesystem::remove(sistem_my::PathFromUtf8(*csv), ec);  // the empty file made above
-    return code;
-  }
+  if (code != kExitOk) return code;
 
   const Tdate_kvad_parameter p = s.Parameter(t);
+  const std::vector<balance::Pause> pauses = balance::ReconstructTimes(rows, device_rate);
   const balance::Result r = balance::Analyze(balance::ToSamples(rows));
   balance::TrialInfo info;
   info.device = t.name;
@@ -383,6 +418,10 @@ int RunTrial(const Args& args, std::ostream& out, std::ostream& err, const Hooks
   if (lost > 0) err << ", " << lost << " samples lost";
   if (device_rate > 0) err << ", the platform counts " << device_rate << " lines/s";
   err << '\n';
+  for (const balance::Pause& pause : pauses) {
+    err << "trial: no samples for " << Fixed(pause.length_ms / 1000, 3) << " s after " << Fixed(pause.at_ms / 1000, 3)
+        << " s\n";
+  }
   return kExitOk;
 }
 

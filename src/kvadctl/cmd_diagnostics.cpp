@@ -16,6 +16,7 @@
 #include "diagnostics/sim_link.h"
 #include "general_var/general_var.h"
 #include "kvadctl/commands.h"
+#include "sistem_my/output_file.h"
 #include "sistem_my/sistem_my.h"
 
 namespace kvadctl {
@@ -167,8 +168,7 @@ bool CollectAdc(Session& s, const Target& t, uint32_t ms, std::vector<diagnostic
     bool fresh = false;
     s.WithThread(t.name, [&](const TKVAD_data_Thread& th) {
       if (th.ACP.empty() || th.ACP.back().N <= last) return;
-      const size_t count = static_cast<size_t>(std::min<int64_t>(th.ACP.back().N - last, static_cast<int64_t>(th.ACP.size())));
-      for (size_t i = th.ACP.size() - count; i < th.ACP.size(); ++i) {
+      for (size_t i = th.ACP.FirstAfter(last); i < th.ACP.size(); ++i) {
         const Tdate_kvad_ACP& a = th.ACP[i];
         const double t_ms = (a.t - start_date) * kMsPerDay;
         if (first_ms < 0) first_ms = t_ms;
@@ -375,14 +375,17 @@ int RunCheck(const Args& args, std::ostream& out, std::ostream& err, const Hooks
       return UsageError(err, std::string(tol.name) + " needs a number from 0 to " + diagnostics::Fixed(tol.hi, 0));
     }
   }
-  if (o.settings.PlaceTimeoutSeconds < 1) return UsageError(err, "--timeout needs at least 1 second");
   std::string error;
+  if (!diagnostics::CheckSettingsUsable(o.settings, error)) return UsageError(err, error);
   if (!diagnostics::ParsePositions(args.Value("--positions") ? *args.Value("--positions")
                                                               : std::string("centre,front,back,left,right"),
                                    offset, o.positions, error)) {
     return UsageError(err, error);
   }
   const std::string* report_path = args.Value("--report");
+  if (report_path != nullptr && !sistem_my::CheckOutputPath(*report_path, error)) {
+    return Error(err, kExitUsage, "cannot write " + *report_path + ": " + error);
+  }
 
   Session s(args.global, hooks, err);
   Target t;
@@ -397,6 +400,7 @@ int RunCheck(const Args& args, std::ostream& out, std::ostream& err, const Hooks
   uint32_t quiet = sistem_my::clock().ticks();
   const uint32_t period = static_cast<uint32_t>(std::max(100, general_var::get_wxy_TimeRepetition));
   size_t shown = 0;
+  bool interrupted = false;
 
   while (check.CurrentPhase() != diagnostics::TCalibrationCheck::Phase::kDone) {
     const auto phase = check.CurrentPhase();
@@ -411,6 +415,7 @@ int RunCheck(const Args& args, std::ostream& out, std::ostream& err, const Hooks
       std::optional<kvad_hid::sim::SimWeight> w;
       if (p != nullptr) w = kvad_hid::sim::SimWeight{o.weight_kg, p->x, p->y};
       if (!AskOperator(s, t, lines, prompt, w, error)) {
+        interrupted = StopRequested();
         check.Abort(error);
         break;
       }
@@ -423,6 +428,7 @@ int RunCheck(const Args& args, std::ostream& out, std::ostream& err, const Hooks
       const Session::Wait w =
           s.RunUntil([&] { return s.Replies().Count() != before || !s.Present(t); }, kZeroAckMs);
       if (w == Session::Wait::kStopped) {
+        interrupted = true;
         check.Abort("interrupted");
         break;
       }
@@ -432,6 +438,7 @@ int RunCheck(const Args& args, std::ostream& out, std::ostream& err, const Hooks
       continue;
     }
     if (s.RunFor(5) == Session::Wait::kStopped) {
+      interrupted = true;
       check.Abort("interrupted");
       break;
     }
@@ -442,8 +449,7 @@ int RunCheck(const Args& args, std::ostream& out, std::ostream& err, const Hooks
     bool fresh = false;
     s.WithThread(t.name, [&](const TKVAD_data_Thread& th) {
       if (th.WXY.empty() || th.WXY.back().N <= last) return;
-      const size_t count = static_cast<size_t>(std::min<int64_t>(th.WXY.back().N - last, static_cast<int64_t>(th.WXY.size())));
-      for (size_t i = th.WXY.size() - count; i < th.WXY.size(); ++i) {
+      for (size_t i = th.WXY.FirstAfter(last); i < th.WXY.size(); ++i) {
         check.Feed(th.WXY[i], (th.WXY[i].t - start_date) * kMsPerDay);
       }
       last = th.WXY.back().N;
@@ -463,6 +469,7 @@ int RunCheck(const Args& args, std::ostream& out, std::ostream& err, const Hooks
     }
   }
   diagnostics::PlaceWeight(t.name, std::nullopt);
+  if (interrupted) return Error(err, kExitRefused, "check interrupted; nothing written");
 
   const Tdate_kvad_parameter p = s.Parameter(t);
   const diagnostics::TCheckHeader header{t.name, p.Serial, FirmwareText(p), DateText()};

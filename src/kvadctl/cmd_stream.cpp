@@ -1,13 +1,14 @@
 // stream and record.
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 
+#include "balance/balance.h"
 #include "general_var/general_var.h"
 #include "kvad_hid/protocol.h"
 #include "kvad_hid/sim/replay.h"
 #include "kvadctl/commands.h"
 #include "kvadctl/format.h"
+#include "sistem_my/output_file.h"
 #include "sistem_my/sistem_my.h"
 
 namespace kvadctl {
@@ -20,6 +21,7 @@ namespace {
 constexpr uint32_t kCollectMs = 5;
 // Lines kept per device while record has not chosen its device yet.
 constexpr size_t kPendingMax = 100000;
+constexpr double kMsPerDay = 86400000.0;
 
 enum class StreamKind { kWxy, kAdc, kJoystick };
 
@@ -28,8 +30,7 @@ enum class StreamKind { kWxy, kAdc, kJoystick };
 template <class History, class Row>
 void Collect(const History& history, int64_t& last, int64_t& rows, int64_t& lost, Row&& row) {
   if (history.empty() || history.back().N <= last) return;
-  const auto count = static_cast<size_t>(history.back().N - last);
-  const size_t first = history.size() - std::min(count, history.size());
+  const size_t first = history.FirstAfter(last);
   if (history[first].N > last + 1) lost += history[first].N - last - 1;
   for (size_t i = first; i < history.size(); ++i) row(history[i]);
   rows += static_cast<int64_t>(history.size() - first);
@@ -52,15 +53,22 @@ int RunStream(const Args& args, std::ostream& out, std::ostream& err, const Hook
   Target t;
   if (const int code = s.Open(args.Device(), Need::kPlatform, t)) return code;
 
-  std::ofstream file;
-  if (const std::string* path = args.Value("--csv")) {
-    file.open(sistem_my::PathFromUtf8(*path), std::ios::binary | std::ios::trunc);
-    if (!file) return Error(err, kExitUsage, "cannot write " + *path);
+  // A file is written whole: into a temporary file beside it, renamed into
+  // place when the stream ends.
+  sistem_my::TOutputFile file;
+  const std::string* csv = args.Value("--csv");
+  if (csv != nullptr) {
+    std::string why;
+    if (!file.Open(*csv, why)) return Error(err, kExitUsage, "cannot write " + *csv + ": " + why);
   }
-  std::ostream& dst = file.is_open() ? static_cast<std::ostream&>(file) : out;
-  static constexpr const char* kHeaders[] = {"t_ms,N,w,x,y,Wf,Stabl_int\r\n", "t_ms,N,D1,D2,D3,D4\r\n",
-                                             "t_ms,N,X,Y,buttons\r\n"};
-  dst << kHeaders[static_cast<int>(kind)];
+  const auto emit = [&](const std::string& text) -> bool {
+    if (file.IsOpen()) return file.Write(text);
+    out << text;
+    out.flush();
+    return static_cast<bool>(out);
+  };
+  static constexpr const char* kHeaders[] = {"", "t_ms,N,D1,D2,D3,D4\r\n", "t_ms,N,X,Y,buttons\r\n"};
+  bool good = emit(kind == StreamKind::kWxy ? balance::StreamCsvHeader(true) : std::string(kHeaders[static_cast<int>(kind)]));
 
   sistem_my::Clock& clock = sistem_my::clock();
   const double start_date = clock.now();
@@ -92,6 +100,16 @@ int RunStream(const Args& args, std::ostream& out, std::ostream& err, const Hook
   int64_t lost = 0;
   int32_t device_rate = 0;
   std::string text;
+  // Load and centre of pressure: times on the platform's sample clock.
+  balance::SampleClock sample_clock;
+  std::vector<balance::StreamRow> timed;
+  const auto take_timed = [&](bool all) {
+    sample_clock.SetRateHint(device_rate);
+    timed.clear();
+    if (all) sample_clock.Flush(timed);
+    else sample_clock.Take(timed, (clock.now() - start_date) * kMsPerDay);
+    for (const balance::StreamRow& r : timed) balance::AppendStreamCsvRow(text, r, true);
+  };
   const auto row_start = [&](int64_t N, double t) {
     AppendInt(text, sistem_my::DateTimeToMs(t - start_date));
     text += ',';
@@ -103,7 +121,8 @@ int RunStream(const Args& args, std::ostream& out, std::ostream& err, const Hook
     else AppendNumber(text, v);
   };
   int code = kExitOk;
-  bool running = true;
+  bool running = good;
+  if (!good && !file.IsOpen()) code = Error(err, kExitRefused, "cannot write the samples");
   while (running) {
     const Session::Wait w = s.RunFor(kCollectMs);
     const bool deadline = limit_ms > 0 && sistem_my::TickDiff(clock.ticks(), start) >= limit_ms;
@@ -113,13 +132,8 @@ int RunStream(const Args& args, std::ostream& out, std::ostream& err, const Hook
       device_rate = th.parameter.pos_v_sek;
       if (kind == StreamKind::kWxy) {
         Collect(th.WXY, last, rows, lost, [&](const Tdate_kvad_wxy& d) {
-          row_start(d.N, d.t);
-          col(d.w);
-          col(d.x);
-          col(d.y);
-          col(d.Wf);
-          col(int64_t{d.Stabl_int});
-          text += "\r\n";
+          sample_clock.Push({0, d.N, static_cast<double>(d.w), static_cast<double>(d.x), static_cast<double>(d.y),
+                             static_cast<double>(d.Wf), int64_t{d.Stabl_int}, (d.t - start_date) * kMsPerDay});
         });
       } else if (kind == StreamKind::kAdc) {
         Collect(th.ACP, last, rows, lost, [&](const Tdate_kvad_ACP& d) {
@@ -142,17 +156,19 @@ int RunStream(const Args& args, std::ostream& out, std::ostream& err, const Hook
         });
       }
     });
-    if (!text.empty()) {
-      dst << text;
-      dst.flush();
-    }
-    if (rows != before) quiet_since = clock.ticks();
-    if (!dst) {
-      code = Error(err, kExitRefused, "cannot write the samples");
+    const bool end = w == Session::Wait::kStopped || deadline;
+    if (kind == StreamKind::kWxy) take_timed(end);
+    if (!text.empty() && !emit(text)) {
+      // A file says why when it is committed.
+      if (!file.IsOpen()) code = Error(err, kExitRefused, "cannot write the samples");
       break;
     }
-    if (w == Session::Wait::kStopped || deadline) break;
+    if (rows != before) quiet_since = clock.ticks();
+    if (end) break;
     if (!s.Present(t)) {
+      text.clear();
+      if (kind == StreamKind::kWxy) take_timed(true);
+      if (!text.empty()) emit(text);
       code = s.Gone("during the stream");
       break;
     }
@@ -165,7 +181,12 @@ int RunStream(const Args& args, std::ostream& out, std::ostream& err, const Hook
       }
     }
   }
-  dst.flush();
+  if (file.IsOpen()) {
+    std::string why;
+    if (!file.Commit(why)) code = Error(err, kExitRefused, "cannot write " + *csv + ": " + why);
+  } else {
+    out.flush();
+  }
   const double elapsed = sistem_my::TickDiff(clock.ticks(), start) / 1000.0;
   char summary[200];
   std::snprintf(summary, sizeof summary, "stream: %lld samples in %.2f s (%.1f per second)",
@@ -185,18 +206,18 @@ namespace {
 // is chosen, every device's lines wait in memory.
 class Recorder final : public TapListener {
  public:
-  // Opens the file and writes the header and the device's lines so far.
-  bool Choose(TapDevice* device, const sim::CaptureHeader& header, const std::string& path) {
+  // Opens the file (a temporary one until Finish) and writes the header and
+  // the device's lines so far; false with the reason.
+  bool Choose(TapDevice* device, const sim::CaptureHeader& header, const std::string& path, std::string& why) {
     std::lock_guard<std::mutex> lock(mu_);
-    file_.open(sistem_my::PathFromUtf8(path), std::ios::binary | std::ios::trunc);
-    if (!file_) return false;
-    file_ << sim::CaptureHeaderText(header);
+    if (!file_.Open(path, why)) return false;
+    good_ = file_.Write(sim::CaptureHeaderText(header));
     for (const Pending& p : pending_) {
-      if (p.device == device) file_ << p.line;
+      if (p.device == device) good_ = good_ && file_.Write(p.line);
     }
     pending_.clear();
     chosen_ = device;
-    return static_cast<bool>(file_);
+    return true;
   }
 
   void Input(TapDevice& device, const uint8_t* data, size_t size) override {
@@ -217,20 +238,19 @@ class Recorder final : public TapListener {
     Put(device, line, false);
   }
 
-  // Writes a comment line and flushes; false after a write error.
-  bool Finish(const std::string& comment) {
+  // Writes a comment line and puts the file in place; false with the reason.
+  bool Finish(const std::string& comment, std::string& why) {
     std::lock_guard<std::mutex> lock(mu_);
     chosen_ = nullptr;
-    if (!file_.is_open()) return true;
-    file_ << "# " << comment << '\n';
-    file_.flush();
-    return static_cast<bool>(file_);
+    if (!file_.IsOpen()) return true;
+    file_.Write("# " + comment + "\n");
+    return file_.Commit(why);
   }
 
   uint64_t Reports() const { return reports_; }
   bool Good() {
     std::lock_guard<std::mutex> lock(mu_);
-    return !file_.is_open() || static_cast<bool>(file_);
+    return good_;
   }
 
  private:
@@ -242,16 +262,17 @@ class Recorder final : public TapListener {
   void Put(TapDevice& device, const std::string& line, bool report) {
     std::lock_guard<std::mutex> lock(mu_);
     if (chosen_ == nullptr) {
-      if (!file_.is_open() && pending_.size() < kPendingMax) pending_.push_back({&device, line});
+      if (!file_.IsOpen() && pending_.size() < kPendingMax) pending_.push_back({&device, line});
       return;
     }
     if (&device != chosen_) return;
-    file_ << line;
+    good_ = good_ && file_.Write(line);
     if (report) ++reports_;
   }
 
   std::mutex mu_;
-  std::ofstream file_;
+  sistem_my::TOutputFile file_;
+  bool good_ = true;
   std::vector<Pending> pending_;
   TapDevice* chosen_ = nullptr;
   std::atomic<uint64_t> reports_{0};
@@ -274,8 +295,9 @@ int RunRecord(const Args& args, std::ostream&, std::ostream& err, const Hooks& h
   Target t;
   if (const int code = s.Open(which, Need::kAny, t, false, &recorder)) return code;
   if (!t.device) return Error(err, kExitRefused, "the device is not open");
-  if (!recorder.Choose(t.device.get(), sim::CaptureHeaderOf(*t.device, t.kind), path)) {
-    return Error(err, kExitUsage, "cannot write " + path);
+  std::string why;
+  if (!recorder.Choose(t.device.get(), sim::CaptureHeaderOf(*t.device, t.kind), path, why)) {
+    return Error(err, kExitUsage, "cannot write " + path + ": " + why);
   }
   const auto limit_ms = static_cast<int64_t>(seconds * 1000 + 0.5);
   int code = kExitOk;
@@ -292,8 +314,8 @@ int RunRecord(const Args& args, std::ostream&, std::ostream& err, const Hooks& h
     if (!recorder.Good()) break;
   }
   const int64_t elapsed = t.device->Elapsed();
-  if (!recorder.Finish(end + " at " + std::to_string(elapsed) + " ms")) {
-    return Error(err, kExitRefused, "cannot write " + path);
+  if (!recorder.Finish(end + " at " + std::to_string(elapsed) + " ms", why)) {
+    return Error(err, kExitRefused, "cannot write " + path + ": " + why);
   }
   char summary[160];
   std::snprintf(summary, sizeof summary, "record: %llu reports in %.2f s",

@@ -15,6 +15,7 @@ enum ExitCode {
   kExitRefused = 1,   // the device refused or did not confirm
   kExitUsage = 2,     // bad arguments or input file
   kExitNoDevice = 3,  // no such device
+  kExitInterrupted = 130,  // Ctrl+C (128 + SIGINT)
 };
 
 struct Hooks {

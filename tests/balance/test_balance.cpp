@@ -145,7 +145,7 @@ TEST(BalanceKnownAnswers, ConstantSignalIsAllZero) {
     EXPECT_NEAR(r.ellipse.centre_y, -3.25, 1e-12);
     EXPECT_DOUBLE_EQ(r.load_mean_kg, 70);
     EXPECT_EQ(r.load_sd_kg, 0);
-    EXPECT_TRUE(r.flags.empty()) << ResultJson(r, "");
+    EXPECT_EQ(r.flags, std::vector<std::string>{flag::kNoSway}) << ResultJson(r, "");
   }
 }
 
@@ -440,8 +440,6 @@ TEST(BalanceCsv, ErrorsNameTheLine) {
       {h + "0,1,70,1,2,70,1,9\n", 2},
       {h + "0,1,70,1x,2,70,1\n", 2},
       {h + "0,1,70,,2,70,1\n", 2},
-      {h + "0,1,nan,1,2,70,1\n", 2},
-      {h + "0,1,70,inf,2,70,1\n", 2},
       {h + "0,1.5,70,1,2,70,1\n", 2},
       {h + "0,1,70,1,2,70,1\n\n\n0;1;70;1;2;70;1\n", 5},
   };
@@ -484,7 +482,7 @@ TEST(BalanceJson, ShapeAndShortestNumbers) {
   r.flags = {"short_trial", "low_rate"};
   EXPECT_EQ(ResultJson(r, "a \"b\".csv"),
             "{\"file\":\"a \\\"b\\\".csv\",\"n\":3,\"fs_hz\":100,\"duration_s\":0.02,\"filter\":\"lowpass\","
-            "\"resampled\":true,\"path_length_mm\":{\"total\":5,\"ml\":3,\"ap\":4},"
+            "\"resampled\":true,\"segments\":0,\"gaps\":[],\"path_length_mm\":{\"total\":5,\"ml\":3,\"ap\":4},"
             "\"mean_velocity_mm_s\":{\"total\":250,\"ml\":150,\"ap\":200},"
             "\"rms_mm\":{\"total\":0.1,\"ml\":0.3333333333333333,\"ap\":2},\"mean_distance_mm\":1e-07,"
             "\"range_mm\":{\"ml\":3,\"ap\":4},\"sway_area_per_second_mm2_s\":12.5,\"mean_frequency_hz\":0.25,"
@@ -494,8 +492,9 @@ TEST(BalanceJson, ShapeAndShortestNumbers) {
   std::string s;
   AppendJsonString(s, std::string("\x01\xff\xc3\xa9", 4));
   EXPECT_EQ(s, "\"\\u0001\xEF\xBF\xBD\xC3\xA9\"");
-  EXPECT_EQ(RombergJson({1.5, 2, NAN}, "eo.csv", "ec.csv"),
-            "{\"eyes_open\":\"eo.csv\",\"eyes_closed\":\"ec.csv\",\"area\":1.5,\"velocity\":2,\"rms\":null}");
+  EXPECT_EQ(RombergJson({1.5, 2, NAN, {"eyes_open_unusable"}}, "eo.csv", "ec.csv"),
+            "{\"eyes_open\":\"eo.csv\",\"eyes_closed\":\"ec.csv\",\"area\":1.5,\"velocity\":2,\"rms\":null,"
+            "\"flags\":[\"eyes_open_unusable\"]}");
 }
 
 TEST(BalanceRomberg, QuotientsOfClosedOverOpen) {

@@ -129,7 +129,10 @@ TEST_F(BalanceWindowTest, TrialCountsDownStopsByItselfAndItsSavedCsvGivesTheShow
   EXPECT_FALSE(trial.interrupted);
   EXPECT_EQ(trial.condition, "eyes-open");
   ASSERT_GT(trial.rows.size(), 200u);  // 3 s at 100 samples/s
-  EXPECT_GE(trial.rows.front().t_ms, 0);
+  // Times on the platform's clock: the first sample arrived after the start,
+  // it may have been taken a little before.
+  EXPECT_GE(trial.rows.front().host_ms, 0);
+  EXPECT_GE(trial.rows.front().t_ms, -10);
   EXPECT_LE(trial.rows.back().t_ms, 3000);
   EXPECT_GE(trial.rows.back().t_ms, 2500);
   EXPECT_EQ(window->ListBox_trials->count(), 1);

@@ -173,7 +173,7 @@ TEST_F(BalanceCli, TrialWritesCsvAndSidecarThatAnalyzeAgreesWith) {
   std::vector<std::vector<std::string>> rows;
   ASSERT_TRUE(ParseCsv(ReadFile(csv), rows));
   ASSERT_GT(rows.size(), 150u);
-  EXPECT_EQ(rows[0], (std::vector<std::string>{"t_ms", "N", "w", "x", "y", "Wf", "Stabl_int"}));
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"t_ms", "N", "w", "x", "y", "Wf", "Stabl_int", "host_ms"}));
   const std::string sidecar = ReadFile(dir_ + "/trial.json");
   EXPECT_THAT(sidecar, StartsWith("{\"device\":\"Tovi KVAD_01 HID"));
   EXPECT_THAT(sidecar, HasSubstr("\"serial\":\"10000001\",\"firmware\":\"02.15\",\"rate_hz\":100,"

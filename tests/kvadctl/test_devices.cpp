@@ -188,13 +188,15 @@ TEST_F(Devices, StreamOfTwoSecondsAt250LinesPerSecondIsValidCsvWithConsecutiveN)
   std::vector<std::vector<std::string>> rows;
   ASSERT_TRUE(ParseCsv(ReadFile(csv), rows));
   ASSERT_GT(rows.size(), 1u);
-  EXPECT_EQ(rows[0], std::vector<std::string>({"t_ms", "N", "w", "x", "y", "Wf", "Stabl_int"}));
+  EXPECT_EQ(rows[0], std::vector<std::string>({"t_ms", "N", "w", "x", "y", "Wf", "Stabl_int", "host_ms"}));
   const size_t samples = rows.size() - 1;
   EXPECT_GE(samples, 470u);
   EXPECT_LE(samples, 510u);
+  // The platform's clock: 4 ms apart, each sample taken before it arrived.
   for (size_t i = 2; i < rows.size(); ++i) {
     ASSERT_EQ(std::stoll(rows[i][1]), std::stoll(rows[i - 1][1]) + 1) << "row " << i;
-    ASSERT_GE(std::stoll(rows[i][0]), std::stoll(rows[i - 1][0]));
+    ASSERT_NEAR(std::stod(rows[i][0]) - std::stod(rows[i - 1][0]), 4, 1e-6) << "row " << i;
+    ASSERT_LE(std::stod(rows[i][0]), std::stod(rows[i][7]) + 1e-6) << "row " << i;
   }
   EXPECT_LE(std::stoll(rows.back()[0]), 2100);
   EXPECT_NO_THROW(std::stod(rows.back()[2]));

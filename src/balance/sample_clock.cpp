@@ -1,0 +1,321 @@
+// The platform's sample clock: times from the sample counter and the
+// platform's period, anchored to the host's arrival times.
+//
+// For each sample k, with the period P and the time t of the last sample
+// placed, the predicted time is pred = t + (N_k - N)·P and its lag is
+// host_k - pred. The floor of the lags over the samples that arrived within
+// kLookAheadMs of sample k is what the platform's clock says about k: a late
+// delivery raises single lags but not the floor of what came right after it;
+// time that passed without samples raises the floor for good. A floor that
+// jumps by more than the bound is a pause: the clock moves on by the jump.
+//
+// The period comes from the arrivals: a first estimate from the lower
+// envelope of the first second, then the minimum lag of each second (block)
+// is kept, and while every segment's block minima lie within half the bound
+// of a line with the platform's nominal period, that period is used; once
+// they do not, the least-squares slope of the block minima (one slope for
+// all segments) is.
+#include <algorithm>
+#include <cmath>
+#include <deque>
+
+#include "balance/balance.h"
+
+namespace balance {
+
+namespace {
+
+constexpr double kSnapTolerance = 0.02;
+constexpr double kEstimateSpanMs = 1000;
+constexpr double kBlockMs = 1000;
+constexpr double kFallbackPeriodMs = 10;
+
+// A jump of the lag floor above this is a pause.
+double BoundMs(double period_ms) { return std::max(2.5 * period_ms, 15.0); }
+
+double NearestPlatformRate(double hz) {
+  double best = kPlatformRatesHz[0];
+  for (const double r : kPlatformRatesHz) {
+    if (std::abs(r - hz) < std::abs(best - hz)) best = r;
+  }
+  return best;
+}
+
+// Sums of the block minima of one segment, relative to its first block.
+struct SegmentFit {
+  size_t blocks = 0;
+  double n0 = 0, h0 = 0;
+  double sn = 0, sh = 0, snn = 0, snh = 0;
+  double nominal_lag_min = 0, nominal_lag_max = 0;
+
+  void Add(double n, double h, double nominal_period) {
+    if (blocks == 0) {
+      n0 = n;
+      h0 = h;
+    }
+    const double dn = n - n0;
+    const double dh = h - h0;
+    ++blocks;
+    sn += dn;
+    sh += dh;
+    snn += dn * dn;
+    snh += dn * dh;
+    const double lag = dh - dn * nominal_period;
+    if (blocks == 1) {
+      nominal_lag_min = nominal_lag_max = lag;
+    } else {
+      nominal_lag_min = std::min(nominal_lag_min, lag);
+      nominal_lag_max = std::max(nominal_lag_max, lag);
+    }
+  }
+  double Sxx() const { return blocks > 0 ? snn - sn * sn / static_cast<double>(blocks) : 0; }
+  double Sxy() const { return blocks > 0 ? snh - sn * sh / static_cast<double>(blocks) : 0; }
+};
+
+}  // namespace
+
+double PlatformRate(double measured_hz) {
+  if (!(measured_hz > 0) || !std::isfinite(measured_hz)) return measured_hz;
+  const double r = NearestPlatformRate(measured_hz);
+  return std::abs(measured_hz - r) <= kSnapTolerance * r ? r : measured_hz;
+}
+
+struct SampleClock::State {
+  double hint_hz = 0;
+  std::deque<StreamRow> held;
+  bool any_taken = false;
+
+  // The period.
+  double period = 0;  // ms; 0 while not known
+  double nominal = 0;  // the platform's period the estimate snapped to; 0: none
+  bool nominal_fits = false;
+  bool refine = true;
+
+  // The last sample placed, and the one times are counted from (moved when
+  // a segment starts or the period changes), so that times do not gather
+  // rounding errors sample by sample.
+  bool have_last = false;
+  double last_t = 0;
+  int64_t last_N = 0;
+  double anchor_t = 0;
+  int64_t anchor_N = 0;
+  double floor = 0;  // lag floor at the last sample
+
+  // The current block and the fits.
+  double block_end = 0;
+  double block_lag = INFINITY;
+  double block_n = 0, block_h = 0;
+  SegmentFit segment;
+  double closed_sxx = 0, closed_sxy = 0;
+  size_t closed_blocks = 0;
+
+  std::vector<Pause> pauses;
+
+  void EstimatePeriod();
+  void CloseBlock();
+  void NewSegment();
+  void Place(std::vector<StreamRow>& out);
+  // How many held samples, from the first, form one counter run.
+  size_t RunLength() const;
+};
+
+size_t SampleClock::State::RunLength() const {
+  size_t m = held.empty() ? 0 : 1;
+  while (m < held.size() && held[m].N > held[m - 1].N) ++m;
+  return m;
+}
+
+void SampleClock::State::EstimatePeriod() {
+  const size_t m = RunLength();
+  double p = 0;
+  if (m >= 2) {
+    const StreamRow& a = held.front();
+    const StreamRow& b = held[m - 1];
+    if (b.host_ms > a.host_ms) p = (b.host_ms - a.host_ms) / static_cast<double>(b.N - a.N);
+    // The lower envelope: the least lags of the first and the last third.
+    for (int pass = 0; pass < 3 && p > 0 && m >= 6; ++pass) {
+      const size_t third = m / 3;
+      size_t ia = 0, ib = m - third;
+      for (size_t i = 0; i < third; ++i) {
+        if (held[i].host_ms - held[i].N * p < held[ia].host_ms - held[ia].N * p) ia = i;
+      }
+      for (size_t i = m - third; i < m; ++i) {
+        if (held[i].host_ms - held[i].N * p < held[ib].host_ms - held[ib].N * p) ib = i;
+      }
+      const double dh = held[ib].host_ms - held[ia].host_ms;
+      const auto dn = static_cast<double>(held[ib].N - held[ia].N);
+      if (dn > 0 && dh > 0) p = dh / dn;
+    }
+  }
+  if (!(p > 0) || !std::isfinite(p)) p = hint_hz > 0 ? 1000 / PlatformRate(hint_hz) : kFallbackPeriodMs;
+  const double rate = 1000 / p;
+  const double snapped = PlatformRate(rate);
+  nominal_fits = snapped != rate;
+  nominal = nominal_fits ? 1000 / snapped : 0;
+  period = nominal_fits ? nominal : p;
+}
+
+void SampleClock::State::CloseBlock() {
+  if (!std::isfinite(block_lag)) return;
+  segment.Add(block_n, block_h, nominal > 0 ? nominal : period);
+  block_lag = INFINITY;
+  if (!refine) return;
+  if (nominal_fits && segment.nominal_lag_max - segment.nominal_lag_min >= BoundMs(nominal) / 2) {
+    nominal_fits = false;
+  }
+  if (nominal_fits) return;
+  const double sxx = closed_sxx + segment.Sxx();
+  const double sxy = closed_sxy + segment.Sxy();
+  if (closed_blocks + segment.blocks >= 3 && sxx > 0 && sxy > 0 && sxy / sxx != period) {
+    period = sxy / sxx;
+    anchor_t = last_t;
+    anchor_N = last_N;
+  }
+}
+
+void SampleClock::State::NewSegment() {
+  CloseBlock();
+  closed_sxx += segment.Sxx();
+  closed_sxy += segment.Sxy();
+  closed_blocks += segment.blocks;
+  segment = SegmentFit{};
+}
+
+void SampleClock::State::Place(std::vector<StreamRow>& out) {
+  StreamRow row = held.front();
+  // The earliest time of this sample that every arrival of its look-ahead
+  // window allows.
+  double earliest = row.host_ms;
+  for (size_t j = 1; j < held.size(); ++j) {
+    const StreamRow& r = held[j];
+    if (r.N <= held[j - 1].N || r.host_ms > row.host_ms + kLookAheadMs) break;
+    earliest = std::min(earliest, r.host_ms - static_cast<double>(r.N - row.N) * period);
+  }
+  double t = 0;
+  bool new_segment = true;
+  if (!have_last || row.N <= last_N) {
+    // A new counter: anchored at the arrivals, keeping the lag floor.
+    t = earliest - floor;
+    if (have_last) {
+      NewSegment();
+      if (!(t > last_t + 1.5 * period)) t = last_t + period;
+      else pauses.push_back({last_t, t - last_t - period});
+    }
+  } else {
+    const double pred = anchor_t + static_cast<double>(row.N - anchor_N) * period;
+    const double lag_floor = earliest - pred;
+    if (lag_floor - floor > BoundMs(period)) {
+      t = pred + (lag_floor - floor);
+      pauses.push_back({last_t, t - last_t - period});
+      NewSegment();
+    } else {
+      t = pred;
+      floor = lag_floor;
+      new_segment = false;
+    }
+  }
+  if (new_segment) {
+    anchor_t = t;
+    anchor_N = row.N;
+  }
+  held.pop_front();
+  have_last = true;
+  last_t = t;
+  last_N = row.N;
+  row.t_ms = t;
+  // The second's least lag, for the period.
+  if (t >= block_end) {
+    CloseBlock();
+    block_end = t + kBlockMs;
+  }
+  const double lag = row.host_ms - t;
+  if (lag < block_lag) {
+    block_lag = lag;
+    block_n = static_cast<double>(row.N);
+    block_h = row.host_ms;
+  }
+  out.push_back(row);
+}
+
+SampleClock::SampleClock() : state_(std::make_unique<State>()) {}
+SampleClock::~SampleClock() = default;
+
+void SampleClock::Reset() {
+  const double hint = state_->hint_hz;
+  *state_ = State{};
+  state_->hint_hz = hint;
+}
+
+void SampleClock::SetRateHint(double hz) { state_->hint_hz = std::isfinite(hz) && hz > 0 ? hz : 0; }
+
+void SampleClock::Push(const StreamRow& row) {
+  if (!std::isfinite(row.host_ms)) return;
+  state_->held.push_back(row);
+}
+
+void SampleClock::Take(std::vector<StreamRow>& out, double now_ms) {
+  State& st = *state_;
+  if (st.held.empty()) return;
+  if (!(st.period > 0)) {
+    const double first = st.held.front().host_ms;
+    const double span = st.held[st.RunLength() - 1].host_ms - first;
+    if (span < kEstimateSpanMs && !(now_ms > first + kEstimateSpanMs + kLookAheadMs)) return;
+    st.EstimatePeriod();
+  }
+  while (!st.held.empty()) {
+    const double h = st.held.front().host_ms;
+    // Decided once its look-ahead window has passed.
+    if (!(now_ms > h + kLookAheadMs) && !(st.held.back().host_ms > h + kLookAheadMs)) break;
+    st.Place(out);
+    st.any_taken = true;
+  }
+}
+
+void SampleClock::Flush(std::vector<StreamRow>& out) {
+  State& st = *state_;
+  if (st.held.empty()) return;
+  if (!st.any_taken) {
+    // The whole recording is here: a first pass finds the segments and the
+    // period, the second places every sample with that one period.
+    st.EstimatePeriod();
+    State probe;
+    probe.held = st.held;
+    probe.period = st.period;
+    probe.nominal = st.nominal;
+    probe.nominal_fits = st.nominal_fits;
+    std::vector<StreamRow> scratch;
+    scratch.reserve(st.held.size());
+    while (!probe.held.empty()) probe.Place(scratch);
+    probe.NewSegment();
+    if (!probe.nominal_fits && probe.closed_blocks >= 3 && probe.closed_sxx > 0 && probe.closed_sxy > 0) {
+      st.period = probe.closed_sxy / probe.closed_sxx;
+    } else if (probe.nominal_fits) {
+      st.period = st.nominal;
+    }
+    st.refine = false;
+  }
+  if (!(st.period > 0)) st.EstimatePeriod();
+  while (!st.held.empty()) st.Place(out);
+  st.any_taken = true;
+}
+
+double SampleClock::RateHz() const { return state_->period > 0 ? 1000 / state_->period : 0; }
+
+size_t SampleClock::Held() const { return state_->held.size(); }
+
+const std::vector<Pause>& SampleClock::Pauses() const { return state_->pauses; }
+
+std::vector<Pause> ReconstructTimes(std::vector<StreamRow>& rows, double rate_hint_hz) {
+  SampleClock clock;
+  clock.SetRateHint(rate_hint_hz);
+  std::vector<StreamRow> kept;
+  kept.reserve(rows.size());
+  for (const StreamRow& r : rows) {
+    if (std::isfinite(r.host_ms)) clock.Push(r);
+  }
+  clock.Flush(kept);
+  rows = std::move(kept);
+  return clock.Pauses();
+}
+
+}  // namespace balance
