@@ -9,7 +9,6 @@
 namespace diagnostics {
 namespace {
 
-constexpr double kStillWindowMs = 1000;
 // A weight counts as placed from this share of the nominal weight on.
 constexpr double kPlacedShare = 0.5;
 // While averaging, a load moving this many times the stillness bound starts
@@ -60,6 +59,29 @@ bool ParsePositions(const std::string& text, double offset_mm, std::vector<TChec
   return !out.empty();
 }
 
+TCheckSettingsFault CheckSettingsFault(const TCheckSettings& settings) {
+  if (!(settings.PlaceTimeoutSeconds >= kStillWindowMs / 1000)) return TCheckSettingsFault::kTimeoutBelowStill;
+  if (!(settings.PlaceTimeoutSeconds >= settings.AverageSeconds)) return TCheckSettingsFault::kTimeoutBelowAverage;
+  return TCheckSettingsFault::kNone;
+}
+
+bool CheckSettingsUsable(const TCheckSettings& settings, std::string& error) {
+  const std::string timeout = "the time-out (" + Fixed(settings.PlaceTimeoutSeconds, 1) + " s)";
+  switch (CheckSettingsFault(settings)) {
+    case TCheckSettingsFault::kTimeoutBelowStill:
+      error = timeout + " must be at least " + Fixed(kStillWindowMs / 1000, 0) +
+              " s, the time it takes to see a weight lie still";
+      return false;
+    case TCheckSettingsFault::kTimeoutBelowAverage:
+      error = timeout + " must be at least the averaging time AverageSeconds (" + Fixed(settings.AverageSeconds, 1) +
+              " s)";
+      return false;
+    case TCheckSettingsFault::kNone:
+      break;
+  }
+  return true;
+}
+
 TCalibrationCheck::TCalibrationCheck(TCheckOptions options) : options_(std::move(options)) {}
 
 const TCheckPosition* TCalibrationCheck::Position() const {
@@ -86,6 +108,7 @@ void TCalibrationCheck::Confirm(double now_ms) {
   if (phase_ != Phase::kAsk) return;
   window_.clear();
   average_.clear();
+  settled_ms_ = 0;
   settle_start_ = phase_start_ = now_ms;
   phase_ = step_ == 0 ? Phase::kZero : Phase::kSettle;
 }
@@ -93,6 +116,7 @@ void TCalibrationCheck::Confirm(double now_ms) {
 void TCalibrationCheck::ZeroDone(double now_ms) {
   if (phase_ != Phase::kZero) return;
   window_.clear();
+  settled_ms_ = 0;
   settle_start_ = phase_start_ = now_ms;
   phase_ = Phase::kSettle;
 }
@@ -123,6 +147,7 @@ void TCalibrationCheck::Feed(const kvad_hid::Tdate_kvad_wxy& s, double t_ms) {
   if (phase_ == Phase::kSettle) {
     if (Still()) {
       phase_ = Phase::kAverage;
+      settled_ms_ += t_ms - settle_start_;
       average_start_ = t_ms;
       average_.clear();
       average_.push_back(x);
@@ -134,6 +159,7 @@ void TCalibrationCheck::Feed(const kvad_hid::Tdate_kvad_wxy& s, double t_ms) {
   if (std::fabs(x.w - first) > kDisturbedFactor * options_.settings.StableSpreadKg + 1e-9 ||
       (step_ > 0 && x.w < kPlacedShare * options_.weight_kg)) {
     phase_ = Phase::kSettle;
+    settle_start_ = t_ms;
     average_.clear();
     return;
   }
@@ -168,8 +194,9 @@ void TCalibrationCheck::Feed(const kvad_hid::Tdate_kvad_wxy& s, double t_ms) {
 }
 
 void TCalibrationCheck::Update(double now_ms) {
-  if (phase_ != Phase::kSettle && phase_ != Phase::kAverage) return;
-  if (now_ms - settle_start_ < options_.settings.PlaceTimeoutSeconds * 1000) return;
+  // Only the wait for stillness counts, never the averaging.
+  if (phase_ != Phase::kSettle) return;
+  if (settled_ms_ + now_ms - settle_start_ < options_.settings.PlaceTimeoutSeconds * 1000) return;
   TCheckResult r = Blank();
   const double w = live_ ? static_cast<double>(live_->w) : 0;
   const std::string secs = Fixed(options_.settings.PlaceTimeoutSeconds, 0);

@@ -28,6 +28,16 @@ struct TCheckPosition {
 bool ParsePositions(const std::string& text, double offset_mm, std::vector<TCheckPosition>& out,
                     std::string& error);
 
+// The time it takes at least to see a weight lie still, ms.
+inline constexpr double kStillWindowMs = 1000;
+
+// Settings with which a step could never pass: a time-out shorter than it
+// takes to see a weight lie still, or than the averaging time.
+enum class TCheckSettingsFault { kNone, kTimeoutBelowStill, kTimeoutBelowAverage };
+TCheckSettingsFault CheckSettingsFault(const TCheckSettings& settings);
+// False with a message naming the limit for such settings.
+bool CheckSettingsUsable(const TCheckSettings& settings, std::string& error);
+
 struct TCheckOptions {
   double weight_kg = 0;
   std::vector<TCheckPosition> positions;
@@ -104,6 +114,7 @@ class TCalibrationCheck {
   Phase phase_ = Phase::kAsk;
   double phase_start_ = 0;
   double settle_start_ = 0;
+  double settled_ms_ = 0;  // time this step waited for stillness before the current wait
   double average_start_ = 0;
   std::deque<Sample> window_;   // the last second
   std::vector<Sample> average_;

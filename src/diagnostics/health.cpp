@@ -10,6 +10,74 @@ namespace {
 
 constexpr double kMsPerDay = 86400000.0;
 constexpr double kDriftSignificance = 4;
+// A channel moves when its smoothed, detrended counts vary this many times
+// more than its noise allows (plus a count for the rounding).
+constexpr double kMoveFactor = 5;
+constexpr double kSmoothSeconds = 0.2;
+// Channels that must move together for the load to count as moving.
+constexpr int kMovingChannels = 2;
+
+double MedianOf(std::vector<double> v) {
+  if (v.empty()) return 0;
+  const size_t mid = v.size() / 2;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
+  return v[mid];
+}
+
+// White noise of a channel from its second differences, whose spread is
+// sqrt(6) times the noise's; the median absolute value keeps a load step or
+// spike from counting, and a slow movement hardly reaches them.
+double FastNoise(const std::vector<TAdcPoint>& pts, size_t ch) {
+  if (pts.size() < 3) return 0;
+  std::vector<double> d2;
+  d2.reserve(pts.size() - 2);
+  for (size_t i = 2; i < pts.size(); ++i) {
+    d2.push_back(std::fabs(static_cast<double>(pts[i].d[ch]) - 2.0 * pts[i - 1].d[ch] + pts[i - 2].d[ch]));
+  }
+  const double mad = MedianOf(d2);
+  if (mad > 0) return 1.4826 * mad / std::sqrt(6.0);
+  // Mostly equal values: the mean absolute difference of a normal spread.
+  double sum = 0;
+  for (const double v : d2) sum += v;
+  return sum / static_cast<double>(d2.size()) * std::sqrt(3.14159265358979 / 2) / std::sqrt(6.0);
+}
+
+// The channel's counts smoothed over about kSmoothSeconds vary, after a
+// straight line is taken out, more than its noise explains.
+bool ChannelMoves(const std::vector<TAdcPoint>& pts, size_t ch, double noise) {
+  const size_t n = pts.size();
+  if (n < 8) return false;
+  const double span_ms = pts.back().t_ms - pts.front().t_ms;
+  const double rate = span_ms > 0 ? 1000.0 * static_cast<double>(n - 1) / span_ms : 0;
+  const auto k = std::clamp<size_t>(static_cast<size_t>(std::lround(kSmoothSeconds * rate)), 3, n / 2);
+  std::vector<double> smooth;
+  smooth.reserve(n - k + 1);
+  double sum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    sum += pts[i].d[ch];
+    if (i >= k) sum -= pts[i - k].d[ch];
+    if (i + 1 >= k) smooth.push_back(sum / static_cast<double>(k));
+  }
+  const double m = static_cast<double>(smooth.size());
+  double si = 0, sv = 0;
+  for (size_t i = 0; i < smooth.size(); ++i) {
+    si += static_cast<double>(i);
+    sv += smooth[i];
+  }
+  const double mi = si / m, mv = sv / m;
+  double sii = 0, siv = 0;
+  for (size_t i = 0; i < smooth.size(); ++i) {
+    sii += (static_cast<double>(i) - mi) * (static_cast<double>(i) - mi);
+    siv += (static_cast<double>(i) - mi) * (smooth[i] - mv);
+  }
+  const double slope = sii > 0 ? siv / sii : 0;
+  double ss = 0;
+  for (size_t i = 0; i < smooth.size(); ++i) {
+    const double r = smooth[i] - mv - slope * (static_cast<double>(i) - mi);
+    ss += r * r;
+  }
+  return std::sqrt(ss / m) > kMoveFactor * noise / std::sqrt(static_cast<double>(k)) + 1;
+}
 
 struct Check {
   TVerdict level;
@@ -39,7 +107,8 @@ void Judge(std::vector<Check>& checks, const char* what, double value, double wa
                         Fixed(is_fault ? fault : warning, decimals) + unit});
 }
 
-TChannelHealth AnalyzeOne(const std::vector<TAdcPoint>& pts, size_t ch, const THealthThresholds& th) {
+TChannelHealth AnalyzeOne(const std::vector<TAdcPoint>& pts, size_t ch, const THealthThresholds& th,
+                          bool load_moving) {
   TChannelHealth c;
   c.channel = static_cast<int>(ch) + 1;
   c.samples = pts.size();
@@ -70,10 +139,12 @@ TChannelHealth AnalyzeOne(const std::vector<TAdcPoint>& pts, size_t ch, const TH
   }
   c.mean = mv;
   c.drift = slope;
-  c.noise = n > 2 ? std::sqrt(ss / static_cast<double>(n - 2)) : 0;
-  // A slope within 4 standard errors of 0 is noise, not drift.
-  const double slope_error = stt > 0 ? c.noise / std::sqrt(stt) : 0;
-  const bool drift_significant = std::fabs(slope) > kDriftSignificance * slope_error;
+  c.noise = FastNoise(pts, ch);
+  // A slope within 4 standard errors of 0 (by the spread about the line) is
+  // noise, not drift; a moving load's slope is no drift at all.
+  const double spread = n > 2 ? std::sqrt(ss / static_cast<double>(n - 2)) : 0;
+  const double slope_error = stt > 0 ? spread / std::sqrt(stt) : 0;
+  const bool drift_significant = !load_moving && std::fabs(slope) > kDriftSignificance * slope_error;
 
   // Longest run of one value, in time, and the most frequent value's share.
   int32_t lo = pts[0].d[ch], hi = lo;
@@ -161,7 +232,10 @@ THealthReport AnalyzeChannels(const std::vector<TAdcPoint>& points, const THealt
   THealthReport r;
   r.samples = points.size();
   if (points.size() > 1) r.seconds = (points.back().t_ms - points.front().t_ms) / 1000.0;
-  for (size_t ch = 0; ch < 4; ++ch) r.channels[ch] = AnalyzeOne(points, ch, th);
+  int moving = 0;
+  for (size_t ch = 0; ch < 4; ++ch) moving += ChannelMoves(points, ch, FastNoise(points, ch)) ? 1 : 0;
+  r.load_moving = moving >= kMovingChannels;
+  for (size_t ch = 0; ch < 4; ++ch) r.channels[ch] = AnalyzeOne(points, ch, th, r.load_moving);
   return r;
 }
 
@@ -263,13 +337,14 @@ std::string HealthTable(const THealthReport& r) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     s += '\n';
   }
+  if (r.load_moving) s += "The load moved: the slopes are its movement, drift was not judged.\n";
   return s;
 }
 
 std::string HealthJson(const THealthReport& r, const std::string& device) {
   std::string s = "{\"device\":" + JsonString(device) + ",\"samples\":" + std::to_string(r.samples) +
                   ",\"seconds\":" + JsonNumber(r.seconds) + ",\"ok\":" + (r.AllOk() ? "true" : "false") +
-                  ",\"channels\":[";
+                  ",\"load_moving\":" + (r.load_moving ? "true" : "false") + ",\"channels\":[";
   const auto opt = [](const std::optional<double>& v) { return v ? JsonNumber(*v) : std::string("null"); };
   for (size_t i = 0; i < 4; ++i) {
     const TChannelHealth& c = r.channels[i];

@@ -58,8 +58,10 @@ struct TChannelHealth {
   int channel = 0;  // 1-4
   size_t samples = 0;
   double mean = 0;
-  double noise = 0;        // counts
-  double drift = 0;        // counts per minute
+  // Counts: the channel's own fast noise, from its second differences
+  // (median-based), which a moving load or a load step hardly touch.
+  double noise = 0;
+  double drift = 0;        // counts per minute (least-squares slope)
   double stuck_s = 0;      // longest time one value was held
   double stuck_share = 0;  // % of the samples at the most frequent value
   double saturated_share = 0;  // % of the samples at the range end or a clipped extreme
@@ -80,11 +82,16 @@ struct THealthReport {
   std::array<TChannelHealth, 4> channels{};
   size_t samples = 0;
   double seconds = 0;
+  // Two channels or more moved together beyond their noise (a person, a load
+  // going on or off): a channel's slope is then the load's, not a drift, and
+  // drift is not judged.
+  bool load_moving = false;
   bool AllOk() const;
 };
 
-// The unloaded figures of the four channels (empty input: every channel a
-// fault "no samples").
+// The figures of the four channels (empty input: every channel a fault "no
+// samples"). Each channel is judged on what the load's movement does not
+// explain: noise always; drift only while the load lies still.
 THealthReport AnalyzeChannels(const std::vector<TAdcPoint>& points, const THealthThresholds& th);
 
 // The loaded part: `loaded` samples with the load on, `empty` the report of

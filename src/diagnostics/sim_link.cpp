@@ -31,7 +31,9 @@ void ApplySimOptions(kvad_hid::sim::SimController& sim, const TSimOptions& o) {
     const auto p = sim.Platform(id);
     if (!p) continue;
     for (int ch = 1; ch <= 4; ++ch) p->SetSensorFault(ch, o.sensors.faults[static_cast<size_t>(ch - 1)]);
-    // The weight, or an empty plate: no people stepping on meanwhile.
+    // Only what the options and a check put on the plate: nobody steps on,
+    // also not once a weight is taken off.
+    p->SetScenario(kvad_hid::sim::Scenario::kEmpty);
     p->SetWeight(o.sensors.weight ? *o.sensors.weight : kvad_hid::sim::SimWeight{});
   }
 }

@@ -309,6 +309,13 @@ void SimPlatform::SetWeight(const std::optional<SimWeight>& weight) {
   Locked([&] { S().cfg.sensors.weight = weight; });
 }
 
+void SimPlatform::SetScenario(Scenario scenario) {
+  Locked([&] {
+    S().cfg.scenario = scenario;
+    S().body = BodyModel(scenario, SeedOf(S().cfg));
+  });
+}
+
 void SimPlatform::SetSensorFault(int channel, const SensorFault& fault) {
   if (channel < 1 || channel > 4) return;
   Locked([&] {
@@ -483,17 +490,23 @@ void SimPlatform::Sample(int64_t t) {
   s.last_sample = t;
 
   double w_true, x, y, w_rep;
+  // What really lies on the sensors: the four channels see only that and
+  // their own noise.
+  double w_body, x_body = 0, y_body = 0;
   if (s.fixed) {
-    w_rep = w_true = s.fixed->w;
-    x = s.fixed->x;
-    y = s.fixed->y;
+    w_body = w_rep = w_true = s.fixed->w;
+    x_body = x = s.fixed->x;
+    y_body = y = s.fixed->y;
   } else {
     const bool switched = s.cfg.eyes_switch_s > 0 && (t / 1000 / s.cfg.eyes_switch_s) % 2 == 1;
     s.body.SetEyesClosed(s.cfg.eyes_closed != switched);
     const BodyModel::State b = s.body.At(static_cast<double>(t) / 1000.0);
+    w_body = b.w;
     w_true = b.w + 0.02 * s.noise.Noise();
     x = y = 0;
     if (b.w > kNoLoadKg) {
+      x_body = b.x;
+      y_body = b.y;
       x = b.x + 0.15 * s.noise.Noise();
       y = b.y + 0.15 * s.noise.Noise();
     }
@@ -504,7 +517,8 @@ void SimPlatform::Sample(int64_t t) {
   // The four sensors share the load by the centre of pressure.
   std::array<int32_t, 4> adc{};
   for (size_t i = 0; i < 4; ++i) {
-    const double f = w_true * (1 + s.side_x[i] * x / s.half_w) / 2 * (1 + s.side_y[i] * y / s.half_d) / 2;
+    const double f =
+        w_body * (1 + s.side_x[i] * x_body / s.half_w) / 2 * (1 + s.side_y[i] * y_body / s.half_d) / 2;
     const double m = s.cfg.calibration.m[i];
     const double counts = m != 0 ? f / m : 0;
     adc[i] = ToInt32(s.cfg.tare_counts[i] + counts + (s.fixed ? 0 : 2 * s.noise.Noise()));
@@ -512,7 +526,7 @@ void SimPlatform::Sample(int64_t t) {
   // A known weight or faulty sensors: the channels decide load and centre.
   if (!s.fixed && s.cfg.sensors.Active()) {
     const SensorBench::Reading r =
-        s.bench.Sample(s.cfg.sensors, s.cfg.calibration, s.cfg.tare_counts, t, w_true, x, y);
+        s.bench.Sample(s.cfg.sensors, s.cfg.calibration, s.cfg.tare_counts, t, w_body, x_body, y_body);
     adc = r.adc;
     w_rep = s.w_rep = r.w;
     x = r.x;

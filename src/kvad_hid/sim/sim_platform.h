@@ -150,6 +150,8 @@ class SimPlatform final : public SimDevice {
   void SetEyesClosed(bool closed);
   // A known weight on the plate instead of the scenario; nullopt takes it off.
   void SetWeight(const std::optional<SimWeight>& weight);
+  // Who is on the plate from now on (kept across a reboot).
+  void SetScenario(Scenario scenario);
   // The fault of sensor `channel` (1-4); a default SensorFault heals it.
   void SetSensorFault(int channel, const SensorFault& fault);
   SensorSetup Sensors() const;
