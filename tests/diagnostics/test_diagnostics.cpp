@@ -139,6 +139,41 @@ TEST(Health, EachFaultFoundOnItsChannelOnly) {
   }
 }
 
+// A person on the plate moves all four channels together: that is the
+// load, not a fault, and a channel is judged on what that movement does not
+// explain.
+TEST(Health, APersonOnThePlateIsNoFaultAndAFaultyChannelStillShows) {
+  const auto config = [](kvad_hid::sim::Scenario scenario) {
+    PlatformConfig c;
+    c.scenario = scenario;
+    return c;
+  };
+  const struct {
+    const char* name;
+    kvad_hid::sim::Scenario scenario;
+    const char* fault;
+  } cases[] = {
+      {"standing quietly", kvad_hid::sim::Scenario::kStanding, nullptr},
+      {"stepping on", kvad_hid::sim::Scenario::kPeople, nullptr},
+      {"standing, sensor 2 noisy", kvad_hid::sim::Scenario::kStanding, "noise:10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Plate p(config(c.scenario));
+    if (c.fault) p.device().SetSensorFault(2, Fault(c.fault));
+    const THealthReport r = AnalyzeChannels(p.Adc(10000), THealthThresholds{});
+    EXPECT_TRUE(r.load_moving) << HealthTable(r);
+    for (int ch = 1; ch <= 4; ++ch) {
+      const TChannelHealth& h = r.channels[static_cast<size_t>(ch - 1)];
+      const bool faulty = c.fault != nullptr && ch == 2;
+      EXPECT_EQ(h.verdict, faulty ? TVerdict::Warning : TVerdict::Ok) << "channel " << ch << "\n" << HealthTable(r);
+      if (faulty) {
+        EXPECT_EQ(h.decided_by.rfind("noise", 0), 0u) << h.decided_by;
+      }
+    }
+  }
+}
+
 // +5 % gain shows only under a load: the known weight's kg per channel.
 TEST(Health, GainFoundOnItsChannelWithAKnownWeight) {
   for (int ch = 1; ch <= 4; ++ch) {
@@ -279,6 +314,36 @@ TEST(Check, WeightNeverPlacedEndsTheStepAfterTheTimeout) {
   }
   // Each step waited its 30 s, not more.
   EXPECT_LT(t, 2 * 30000 + 10000);
+}
+
+// The time-out counts the wait for stillness, never the averaging; settings
+// that could never pass are refused with the limit named.
+TEST(Check, TimeOutCountsOnlyTheWaitForStillness) {
+  TCheckOptions o = Options(10, "centre,right");
+  o.settings.AverageSeconds = 3;
+  o.settings.PlaceTimeoutSeconds = 3;
+  TCalibrationCheck c(o);
+  double t = 0;
+  Drive(c, [](const TCheckPosition* p, double) { return p ? Sample(10, p->x, p->y) : Sample(0, 0, 0); }, t);
+  EXPECT_TRUE(c.Passed()) << CheckReportText(c, {});
+
+  const struct {
+    double timeout, average;
+    TCheckSettingsFault fault;
+    const char* named;
+  } cases[] = {{0.5, 0.2, TCheckSettingsFault::kTimeoutBelowStill, "lie still"},
+               {2, 3, TCheckSettingsFault::kTimeoutBelowAverage, "AverageSeconds"},
+               {3, 3, TCheckSettingsFault::kNone, ""},
+               {30, 3, TCheckSettingsFault::kNone, ""}};
+  for (const auto& k : cases) {
+    TCheckSettings settings;
+    settings.PlaceTimeoutSeconds = k.timeout;
+    settings.AverageSeconds = k.average;
+    EXPECT_EQ(CheckSettingsFault(settings), k.fault) << k.timeout;
+    std::string error;
+    EXPECT_EQ(CheckSettingsUsable(settings, error), k.fault == TCheckSettingsFault::kNone);
+    EXPECT_NE(error.find(k.named), std::string::npos) << error;
+  }
 }
 
 TEST(Check, MovingLoadIsNotAveraged) {

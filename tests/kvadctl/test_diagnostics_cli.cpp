@@ -132,6 +132,22 @@ TEST_F(DiagnosticsCli, WeightNeverPlacedEndsAfterTheTimeout) {
   EXPECT_LT(r.ms, 20000u);
 }
 
+// With --sim-weight or --sim-fault the plate carries only what the options
+// and the check put on it: the people of the simulation never come back,
+// not even when the plate is emptied.
+TEST_F(DiagnosticsCli, ASimulatedPlateCarriesOnlyWhatTheOptionsPutOnIt) {
+  kvadctl::Hooks people;
+  people.simulate = [](kvad_hid::sim::SimController& sim) { sim.PlugPlatform(); };
+  Result r = Kvadctl({"--config-dir", dir_, "--sim-weight", "10", "check", "--weight", "10", "--positions", "centre,right"},
+                     people);
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Verdict: PASS"));
+  r = Kvadctl({"--config-dir", dir_, "--sim-fault", "1:gain:1.05", "health", "--weight", "10", "--seconds", "2"}, people);
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_EQ(Verdict(r.out, 1), "fault") << r.out;
+  for (int ch = 2; ch <= 4; ++ch) EXPECT_EQ(Verdict(r.out, ch), "OK") << r.out;
+}
+
 TEST_F(DiagnosticsCli, UsageErrors) {
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"check"},

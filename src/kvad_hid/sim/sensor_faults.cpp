@@ -13,7 +13,6 @@ constexpr double kNoLoadKg = 2;       // below it the centre of pressure reads 0
 constexpr double kBaseNoise = 2;      // counts, as the healthy channels
 constexpr double kMaxWeightKg = 1000;
 constexpr double kMaxPositionMm = 2000;
-constexpr double kLevelGain = 0.05;   // per sample: the zero's smoothing
 
 std::string Lower(std::string s) {
   for (char& c : s) {
@@ -194,13 +193,12 @@ SensorBench::Reading SensorBench::Sample(const SensorSetup& setup, const Calibra
     r.adc[i] = adc;
     // What the platform computes from its channels.
     const double raw = static_cast<double>(adc) - tare[i];
-    level_[i] = level_started_ ? level_[i] + kLevelGain * (raw - level_[i]) : raw;
+    last_[i] = raw;
     const double c = raw - zero_[i];
     w += cal.m[i] * c;
     mx += cal.x[i] * c;
     my += cal.y[i] * c;
   }
-  level_started_ = true;
   r.w = w;
   if (w > kNoLoadKg) {
     r.x = mx / w;

@@ -85,8 +85,7 @@ class SensorBench {
   Reading Sample(const SensorSetup& setup, const Calibration& cal, const std::array<int32_t, 4>& tare,
                  int64_t t, double w_true, double x, double y);
   // ZERO: the counts of the last sample become the zero of each channel.
-  // A smoothed level (about 0.2 s), as a platform averages when it zeroes.
-  void Zero() { zero_ = level_; }
+  void Zero() { zero_ = last_; }
   // A fault set anew starts its drift and its stuck value afresh.
   void Restart(int channel);
 
@@ -94,8 +93,7 @@ class SensorBench {
   double Noise();
   uint64_t seed_;
   std::array<double, 4> zero_{};
-  std::array<double, 4> level_{};
-  bool level_started_ = false;
+  std::array<double, 4> last_{};
   std::array<std::optional<int64_t>, 4> drift_start_{};
   std::array<std::optional<int32_t>, 4> held_{};
 };

@@ -250,6 +250,7 @@ struct SimPlatform::State {
   std::optional<FixedLoad> fixed;
   uint8_t buttons = 0;
   double zero_w = 0;
+  bool zero_pending = false;  // a zero request, done with the next sample
   double w_rep = 0;
   double wf = 0;
   double stab_ema = 0;
@@ -358,14 +359,9 @@ void SimPlatform::OnLine(const std::string& line, int64_t t) {
     } else if (cmd == "GOJOY") {
       s.mode = Mode::kJoystick;
     } else if (cmd == "ZERO") {
-      if (!s.fixed) {  // a fixed load is sent as set
-        const double w = s.w_rep;
-        s.zero_w += w;
-        s.wf -= w;
-        s.stab_ema -= w;
-        s.w_rep = 0;
-        s.bench.Zero();
-      }
+      // On what lies on the plate when it next measures, whatever was set
+      // since the last sample; a fixed load is sent as set.
+      if (!s.fixed) s.zero_pending = true;
       ack();
     } else if (cmd == "RDSERDATA") {
       if (s.cfg.commands_stop_stream) s.mode = Mode::kJoystick;
@@ -524,13 +520,26 @@ void SimPlatform::Sample(int64_t t) {
     adc[i] = ToInt32(s.cfg.tare_counts[i] + counts + (s.fixed ? 0 : 2 * s.noise.Noise()));
   }
   // A known weight or faulty sensors: the channels decide load and centre.
-  if (!s.fixed && s.cfg.sensors.Active()) {
+  // The channels are followed all the time, so that their zero is right when
+  // a weight or a fault comes.
+  if (!s.fixed) {
     const SensorBench::Reading r =
         s.bench.Sample(s.cfg.sensors, s.cfg.calibration, s.cfg.tare_counts, t, w_body, x_body, y_body);
-    adc = r.adc;
-    w_rep = s.w_rep = r.w;
-    x = r.x;
-    y = r.y;
+    if (s.cfg.sensors.Active()) {
+      adc = r.adc;
+      w_rep = s.w_rep = r.w;
+      x = r.x;
+      y = r.y;
+    }
+  }
+  if (s.zero_pending) {
+    s.zero_pending = false;
+    s.zero_w += w_rep;
+    s.wf -= w_rep;
+    s.stab_ema -= w_rep;
+    s.bench.Zero();
+    w_rep = s.w_rep = 0;
+    if (s.cfg.sensors.Active()) x = y = 0;
   }
 
   if (!s.filters_started || s.fixed || s.cfg.filter == 2) {
