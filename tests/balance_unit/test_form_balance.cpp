@@ -138,6 +138,13 @@ TEST_F(BalanceWindowTest, TrialCountsDownStopsByItselfAndItsSavedCsvGivesTheShow
   EXPECT_EQ(window->ListBox_trials->count(), 1);
   EXPECT_EQ(window->SelectedTrial(), 0);
   EXPECT_EQ(window->ProgressBar_trial->value(), window->ProgressBar_trial->maximum());
+  // A healthy stream: the platform's rate, nothing left out, no gap; only
+  // the trial's shortness is flagged.
+  EXPECT_EQ(trial.result.fs_hz, 100);
+  EXPECT_EQ(trial.result.flags, std::vector<std::string>{balance::flag::kShortTrial});
+  // The live column says how it differs from the trial's.
+  EXPECT_TRUE(window->Label_provenance->text().contains(balance_unit::T(balance_unit::kTextCausal)))
+      << window->Label_provenance->text().toStdString();
 
   // The saved CSV analysed as kvadctl analyze does gives what the window shows.
   const fs::path csv = File("trial 1.csv");

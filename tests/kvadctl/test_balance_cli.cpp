@@ -202,4 +202,35 @@ TEST_F(BalanceCli, TrialWritesCsvAndSidecarThatAnalyzeAgreesWith) {
   EXPECT_THAT(no.err, HasSubstr("cannot write"));
 }
 
+// A healthy stream recorded as a trial carries no false flag: times on the
+// platform's clock, the platform's own rate, every sample kept.
+TEST_F(BalanceCli, ATrialOfAHealthyStreamCarriesNoFalseFlag) {
+  ScaledClock clock(4);
+  sistem_my::SetClock(&clock);
+  kvadctl::Hooks hooks;
+  hooks.simulate = [](kvad_hid::sim::SimController& sim) {
+    kvad_hid::sim::PlatformConfig c;
+    c.scenario = kvad_hid::sim::Scenario::kStanding;
+    c.rate_hz = 150;
+    sim.PlugPlatform(c);
+  };
+  const std::string csv = dir_ + "/long.csv";
+  const Result r =
+      Kvadctl({"--simulate", "--config-dir", dir_, "trial", "--seconds", "25", "--csv", csv, "--json"}, hooks);
+  sistem_my::SetClock(nullptr);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("\"fs_hz\":150,"));
+  EXPECT_THAT(r.out, HasSubstr("\"resampled\":false,\"segments\":1,\"gaps\":[]"));
+  EXPECT_THAT(r.out, HasSubstr("\"flags\":[]"));
+  std::vector<balance::StreamRow> rows;
+  balance::ReadError e;
+  ASSERT_TRUE(balance::ReadStreamCsv(csv, rows, e)) << e.message;
+  ASSERT_GT(rows.size(), 3700u);
+  for (size_t i = 1; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].N, rows[i - 1].N + 1);
+    ASSERT_NEAR(rows[i].t_ms - rows[i - 1].t_ms, 1000.0 / 150, 1e-6);
+    ASSERT_LE(rows[i].t_ms, rows[i].host_ms + 1e-3);
+  }
+}
+
 }  // namespace
