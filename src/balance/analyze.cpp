@@ -27,7 +27,8 @@ bool Finite(const Sample& s) {
   return std::isfinite(s.t_ms) && std::isfinite(s.w) && std::isfinite(s.x) && std::isfinite(s.y);
 }
 
-double MedianOf(std::vector<double> v) {
+// The upper median; `v` is reordered.
+double MedianOf(std::vector<double>& v) {
   if (v.empty()) return 0;
   const size_t mid = v.size() / 2;
   std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
@@ -366,6 +367,7 @@ struct LiveAnalysis::State {
   mutable MlAp f50;
   mutable MlAp f95;
   mutable double spectrum_t = -INFINITY;
+  mutable std::vector<double> scratch_steps, scratch_x, scratch_y, scratch_w;
 };
 
 LiveAnalysis::LiveAnalysis(const LiveOptions& options) : state_(std::make_unique<State>()) {
@@ -426,21 +428,53 @@ Result LiveAnalysis::Current() const {
   r.ellipse.method = st.options.ellipse;
   r.filter = st.filtering ? Filter::kLowpass : Filter::kNone;
   const size_t n = st.trail.size();
-  std::vector<double> steps;
-  steps.reserve(n);
-  for (size_t i = 1; i < n; ++i) steps.push_back(st.trail[i].t_ms - st.trail[i - 1].t_ms);
-  const double step = MedianOf(std::move(steps));
+  // The rate as offline: the mean of the regular steps. Steps within 1.5
+  // times the shortest are all regular (the mean is then the span over the
+  // steps); otherwise those up to 1.5 median steps count.
+  double step = 0;
+  if (n >= 2) {
+    double lo = INFINITY, hi = -INFINITY;
+    double before = st.trail.front().t_ms;
+    for (auto it = std::next(st.trail.begin()); it != st.trail.end(); ++it) {
+      const double d = it->t_ms - before;
+      before = it->t_ms;
+      lo = std::min(lo, d);
+      hi = std::max(hi, d);
+    }
+    if (lo > 0 && hi <= kRegularStep * lo) {
+      step = (st.trail.back().t_ms - st.trail.front().t_ms) / static_cast<double>(n - 1);
+    } else {
+      std::vector<double>& steps = st.scratch_steps;  // kept between ticks
+      steps.clear();
+      for (size_t i = 1; i < n; ++i) steps.push_back(st.trail[i].t_ms - st.trail[i - 1].t_ms);
+      const double median = MedianOf(steps);
+      double sum = 0;
+      size_t count = 0;
+      for (const double d : steps) {
+        if (d > 0 && d <= kRegularStep * median) {
+          sum += d;
+          ++count;
+        }
+      }
+      step = count > 0 ? sum / static_cast<double>(count) : 0;
+    }
+  }
   r.fs_hz = step > 0 ? RoundRate(1000 / step) : 0;
   r.n = n;
   if (n < 3 || !(step > 0)) {
     r.flags.emplace_back(flag::kTooFewSamples);
     return r;
   }
-  std::vector<double> x(n), y(n), w(n);
-  for (size_t i = 0; i < n; ++i) {
-    x[i] = st.trail[i].x;
-    y[i] = st.trail[i].y;
-    w[i] = st.trail[i].w;
+  std::vector<double>& x = st.scratch_x;
+  std::vector<double>& y = st.scratch_y;
+  std::vector<double>& w = st.scratch_w;
+  x.clear();
+  y.clear();
+  w.clear();
+  for (const Sample& v : st.trail) {
+    x.push_back(v.x);
+    y.push_back(v.y);
+    w.push_back(v.w);
   }
   r.duration_s = static_cast<double>(n - 1) / r.fs_hz;
   // The spectrum needs seconds of data to change: once a second is enough.
@@ -455,7 +489,7 @@ Result LiveAnalysis::Current() const {
     r.f50_hz = st.f50;
     r.f95_hz = st.f95;
   }
-  AddQualityFlags(std::vector<Sample>(st.raw.begin(), st.raw.end()), step, r);
+  AddQualityFlags(st.raw, step, r);
   CheckMetrics(r);
   return r;
 }

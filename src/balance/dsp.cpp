@@ -51,7 +51,8 @@ void RunCascade(const std::vector<Biquad>& sections, double* x, size_t n) {
   }
 }
 
-double Median(std::vector<double> v) {
+// The median; `v` is reordered.
+double Median(std::vector<double>& v) {
   if (v.empty()) return 0;
   const size_t mid = v.size() / 2;
   std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
@@ -63,8 +64,9 @@ double Median(std::vector<double> v) {
 
 // FFTW's planner is not thread-safe: plans are made and destroyed under a
 // lock; executing a plan on new arrays is safe from any thread. The plans of
-// the first lengths met are kept; beyond that a plan lives for one spectrum
-// (live windows shorter than a segment meet a new length every tick).
+// the lengths used last are kept (a live window meets a new length every
+// second while it fills, then keeps one); a plan put out of the cache lives
+// on until its last user is done with it.
 std::mutex& PlannerMutex() {
   static std::mutex mutex;
   return mutex;
@@ -72,17 +74,20 @@ std::mutex& PlannerMutex() {
 
 constexpr size_t kKeptPlans = 32;
 
-struct Plan {
-  fftw_plan plan = nullptr;
-  bool owned = false;  // destroyed by its user
+using Plan = std::shared_ptr<fftw_plan_s>;
+
+struct KeptPlan {
+  Plan plan;
+  uint64_t used = 0;
 };
 
 // The kept plans, destroyed with FFTW's own planner data at exit.
 struct KeptPlans {
-  std::map<int, fftw_plan> plans;
+  std::map<int, KeptPlan> plans;
+  uint64_t clock = 0;
   ~KeptPlans() {
+    plans.clear();  // each plan takes the lock to go
     std::lock_guard<std::mutex> lock(PlannerMutex());
-    for (const auto& [n, plan] : plans) fftw_destroy_plan(plan);
     fftw_cleanup();
   }
 };
@@ -90,24 +95,31 @@ struct KeptPlans {
 Plan PlanFor(int n) {
   std::mutex& mutex = PlannerMutex();  // made first, so it outlives `kept`
   static KeptPlans kept;
-  std::map<int, fftw_plan>& plans = kept.plans;
+  Plan evicted;  // destroyed after the lock is released
   std::lock_guard<std::mutex> lock(mutex);
-  const auto it = plans.find(n);
-  if (it != plans.end()) return {it->second, false};
+  const auto it = kept.plans.find(n);
+  if (it != kept.plans.end()) {
+    it->second.used = ++kept.clock;
+    return it->second.plan;
+  }
   double* in = fftw_alloc_real(static_cast<size_t>(n));
   fftw_complex* out = fftw_alloc_complex(static_cast<size_t>(n / 2 + 1));
-  const fftw_plan plan = fftw_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE);
+  Plan plan(fftw_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE), [](fftw_plan p) {
+    std::lock_guard<std::mutex> destroy_lock(PlannerMutex());
+    fftw_destroy_plan(p);
+  });
   fftw_free(in);
   fftw_free(out);
-  if (plans.size() >= kKeptPlans) return {plan, true};
-  plans.emplace(n, plan);
-  return {plan, false};
-}
-
-void Release(const Plan& p) {
-  if (!p.owned) return;
-  std::lock_guard<std::mutex> lock(PlannerMutex());
-  fftw_destroy_plan(p.plan);
+  if (kept.plans.size() >= kKeptPlans) {
+    auto oldest = kept.plans.begin();
+    for (auto k = kept.plans.begin(); k != kept.plans.end(); ++k) {
+      if (k->second.used < oldest->second.used) oldest = k;
+    }
+    evicted = std::move(oldest->second.plan);
+    kept.plans.erase(oldest);
+  }
+  kept.plans.emplace(n, KeptPlan{plan, ++kept.clock});
+  return plan;
 }
 
 // Means of x[0..n) and y[0..n) (n > 0), in their units.
@@ -257,7 +269,7 @@ double MedianStepMs(const std::vector<Sample>& s) {
     const double d = s[i].t_ms - s[i - 1].t_ms;
     if (d > 0) steps.push_back(d);
   }
-  return Median(std::move(steps));
+  return Median(steps);
 }
 
 bool UniformSteps(const std::vector<Sample>& s, double step_ms) {
@@ -361,14 +373,20 @@ Spectrum Welch(const std::vector<double>& x, double fs_hz, size_t segment, const
   out.segment = segment;
   out.psd.assign(bins, 0.0);
 
-  std::vector<double> window(segment);
-  double wsum2 = 0;
-  for (size_t i = 0; i < segment; ++i) {
-    window[i] = 0.5 - 0.5 * std::cos(2 * kPi * static_cast<double>(i) / static_cast<double>(segment));
-    wsum2 += window[i] * window[i];
+  // The window of the last length, kept: a live window asks for the same
+  // length again and again.
+  thread_local std::vector<double> window;
+  thread_local double wsum2 = 0;
+  if (window.size() != segment) {
+    window.resize(segment);
+    wsum2 = 0;
+    for (size_t i = 0; i < segment; ++i) {
+      window[i] = 0.5 - 0.5 * std::cos(2 * kPi * static_cast<double>(i) / static_cast<double>(segment));
+      wsum2 += window[i] * window[i];
+    }
   }
   const Plan planned = PlanFor(static_cast<int>(segment));
-  const fftw_plan plan = planned.plan;
+  const fftw_plan plan = planned.get();
   std::unique_ptr<double, FftwFree> in(fftw_alloc_real(segment));
   std::unique_ptr<fftw_complex, FftwFree> bins_out(fftw_alloc_complex(bins));
   // Linear detrend against the centred index i − c: slope = Σ(i−c)x / Σ(i−c)².
@@ -394,7 +412,6 @@ Spectrum Welch(const std::vector<double>& x, double fs_hz, size_t segment, const
       out.psd[b] += bins_out.get()[b][0] * bins_out.get()[b][0] + bins_out.get()[b][1] * bins_out.get()[b][1];
     }
   }
-  Release(planned);
   const double scale = 1 / (fs_hz * wsum2 * static_cast<double>(begins.size()));
   for (size_t b = 0; b < bins; ++b) {
     const bool single = b == 0 || (segment % 2 == 0 && b == bins - 1);
@@ -568,27 +585,33 @@ void ComputeMetrics(std::vector<double>& x, std::vector<double>& y, const std::v
   }
 }
 
-void AddQualityFlags(const std::vector<Sample>& raw, double step_ms, Result& r) {
+namespace {
+
+template <class Samples>
+void QualityFlags(const Samples& raw, double step_ms, Result& r) {
   bool low_load = false, stepped_off = false, gap = false, jump = false;
   if (!raw.empty()) {
     std::vector<double> loads;
     loads.reserve(raw.size());
     AdviseHugePages(loads.data(), raw.size() * sizeof(double));
     double sum = 0;
+    double lowest = raw.begin()->w;
+    const Sample* before = nullptr;
     for (const Sample& v : raw) {
       loads.push_back(v.w);
       sum += v.w;
+      lowest = std::min(lowest, v.w);
+      if (before != nullptr) {
+        if (step_ms > 0 && v.t_ms - before->t_ms > 3 * step_ms) gap = true;
+        const double dx = v.x - before->x;
+        const double dy = v.y - before->y;
+        if (dx * dx + dy * dy > 20 * 20) jump = true;
+      }
+      before = &v;
     }
     low_load = sum / static_cast<double>(raw.size()) < 20;
     const double median = Median(loads);
-    const double lowest = *std::min_element(loads.begin(), loads.end());
     stepped_off = median > 0 && lowest < median / 2;
-    for (size_t i = 1; i < raw.size(); ++i) {
-      if (step_ms > 0 && raw[i].t_ms - raw[i - 1].t_ms > 3 * step_ms) gap = true;
-      const double dx = raw[i].x - raw[i - 1].x;
-      const double dy = raw[i].y - raw[i - 1].y;
-      if (dx * dx + dy * dy > 20 * 20) jump = true;
-    }
   }
   if (low_load) r.flags.emplace_back(flag::kLowLoad);
   if (stepped_off) r.flags.emplace_back(flag::kSteppedOff);
@@ -597,6 +620,12 @@ void AddQualityFlags(const std::vector<Sample>& raw, double step_ms, Result& r) 
   if (r.duration_s < 20) r.flags.emplace_back(flag::kShortTrial);
   if (jump) r.flags.emplace_back(flag::kJump);
 }
+
+}  // namespace
+
+void AddQualityFlags(const std::vector<Sample>& raw, double step_ms, Result& r) { QualityFlags(raw, step_ms, r); }
+
+void AddQualityFlags(const std::deque<Sample>& raw, double step_ms, Result& r) { QualityFlags(raw, step_ms, r); }
 
 void CheckMetrics(Result& r) {
   const double values[] = {r.path_length_mm.total, r.path_length_mm.ml, r.path_length_mm.ap,

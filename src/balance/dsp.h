@@ -3,6 +3,7 @@
 // low-pass, the Welch spectrum and the ellipse. Public for tests and for
 // callers that need one piece.
 #include <cstddef>
+#include <deque>
 #include <vector>
 
 #include "balance/balance.h"
@@ -109,6 +110,7 @@ void ComputeMetrics(std::vector<double>& x, std::vector<double>& y, const std::v
                     EllipseMethod method, Result& r, bool spectrum = true, const std::vector<size_t>& starts = {});
 // Quality flags of the raw samples (time-ordered) at median step step_ms.
 void AddQualityFlags(const std::vector<Sample>& raw, double step_ms, Result& r);
+void AddQualityFlags(const std::deque<Sample>& raw, double step_ms, Result& r);
 // Last word on the metrics: a centre of pressure that does not move (RMS
 // below kResolutionMm) has no frequencies and no angle: 0 and `no_sway`; a
 // metric that is not finite makes every metric null (NaN) and `overflow`.

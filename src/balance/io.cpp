@@ -22,6 +22,8 @@ namespace {
 constexpr std::string_view kCsvHeader = "t_ms,N,w,x,y,Wf,Stabl_int";
 constexpr std::string_view kHostColumn = ",host_ms";
 constexpr size_t kCsvFields = 8;
+// The gaps a JSON result lists (the first ones); "gap_count" tells all.
+constexpr size_t kListedGaps = 100;
 
 void Key(std::string& out, const char* key) {
   out += '"';
@@ -145,9 +147,10 @@ std::string ResultJson(const Result& r, std::string_view file) {
   Key(o, "resampled");
   o += r.resampled ? "true," : "false,";
   NumberField(o, "segments", static_cast<double>(r.segments));
+  NumberField(o, "gap_count", static_cast<double>(r.gaps.size()));
   Key(o, "gaps");
   o += '[';
-  for (size_t i = 0; i < r.gaps.size(); ++i) {
+  for (size_t i = 0; i < r.gaps.size() && i < kListedGaps; ++i) {
     if (i > 0) o += ',';
     o += '{';
     NumberField(o, "at_s", r.gaps[i].at_s);

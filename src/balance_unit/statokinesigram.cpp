@@ -136,21 +136,27 @@ void PaintGrid(QPainter& p, const Mapping& m, const TViewRange& r) {
   }
 }
 
-void PaintEllipse(QPainter& p, const Mapping& m, const balance::Ellipse& e, double width) {
+// The ellipse `width` pixels wide as that many one-pixel outlines side by
+// side: the painter draws one-pixel lines much faster than wide ones.
+void PaintEllipse(QPainter& p, const Mapping& m, const balance::Ellipse& e, int width) {
   const double a = e.semi_axes_mm[0] * m.scale;
   const double b = e.semi_axes_mm[1] * m.scale;
   if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(e.angle_deg) || a > 1e6) return;
   QPen pen(kEllipse);
-  pen.setWidthF(width);
+  pen.setWidth(0);
+  pen.setCosmetic(true);
   p.save();
   p.setPen(pen);
   p.setBrush(Qt::NoBrush);
   p.translate(m.At(e.centre_x, e.centre_y));
   p.rotate(-e.angle_deg);  // y grows downwards on the screen
-  if (b < 0.5) {
-    p.drawLine(QPointF(-a, 0), QPointF(a, 0));  // a degenerate trail: a line
-  } else {
-    p.drawEllipse(QPointF(0, 0), a, b);
+  for (int k = 0; k < width; ++k) {
+    const double d = k - (width - 1) / 2.0;
+    if (b < 0.5) {
+      p.drawLine(QPointF(-a, d), QPointF(a, d));  // a degenerate trail: a line
+    } else {
+      p.drawEllipse(QPointF(0, 0), a + d, std::max(0.0, b + d));
+    }
   }
   p.restore();
 }

@@ -1,4 +1,5 @@
 // analyze and trial: balance analysis of recordings and recorded trials.
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -172,11 +173,18 @@ std::string ResultTable(const balance::Result& r, const std::string& file) {
   };
   o << Printable(file) << '\n';
   row("samples", std::to_string(r.n), "");
-  row("rate", Fixed(r.fs_hz, 2), "Hz");
+  row("rate", Fixed(r.fs_hz, 3), "Hz");
   row("duration", Fixed(r.duration_s, 3), "s");
   row("filter", r.filter == balance::Filter::kLowpass ? "lowpass" : "none",
       r.filter == balance::Filter::kLowpass ? "Butterworth 4th order 10 Hz, zero phase" : "");
-  row("resampled", r.resampled ? "yes" : "no", r.resampled ? "linear, to the median rate" : "");
+  row("resampled", r.resampled ? "yes" : "no", r.resampled ? "linear, onto the rate's grid" : "");
+  row("segments", std::to_string(r.segments), r.segments > 1 ? "split at gaps and clock resets" : "");
+  if (!r.gaps.empty()) {
+    const auto longest = std::max_element(r.gaps.begin(), r.gaps.end(),
+                                          [](const balance::Gap& a, const balance::Gap& b) { return a.duration_s < b.duration_s; });
+    row("gaps", std::to_string(r.gaps.size()),
+        ("longest " + Fixed(longest->duration_s, 3) + " s after " + Fixed(longest->at_s, 3) + " s").c_str());
+  }
   row("path length", Fixed(r.path_length_mm.total, 2), "mm");
   row("path length ML", Fixed(r.path_length_mm.ml, 2), "mm");
   row("path length AP", Fixed(r.path_length_mm.ap, 2), "mm");

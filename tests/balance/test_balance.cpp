@@ -482,7 +482,7 @@ TEST(BalanceJson, ShapeAndShortestNumbers) {
   r.flags = {"short_trial", "low_rate"};
   EXPECT_EQ(ResultJson(r, "a \"b\".csv"),
             "{\"file\":\"a \\\"b\\\".csv\",\"n\":3,\"fs_hz\":100,\"duration_s\":0.02,\"filter\":\"lowpass\","
-            "\"resampled\":true,\"segments\":0,\"gaps\":[],\"path_length_mm\":{\"total\":5,\"ml\":3,\"ap\":4},"
+            "\"resampled\":true,\"segments\":0,\"gap_count\":0,\"gaps\":[],\"path_length_mm\":{\"total\":5,\"ml\":3,\"ap\":4},"
             "\"mean_velocity_mm_s\":{\"total\":250,\"ml\":150,\"ap\":200},"
             "\"rms_mm\":{\"total\":0.1,\"ml\":0.3333333333333333,\"ap\":2},\"mean_distance_mm\":1e-07,"
             "\"range_mm\":{\"ml\":3,\"ap\":4},\"sway_area_per_second_mm2_s\":12.5,\"mean_frequency_hz\":0.25,"

@@ -220,7 +220,7 @@ TEST_F(BalanceCli, ATrialOfAHealthyStreamCarriesNoFalseFlag) {
   sistem_my::SetClock(nullptr);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("\"fs_hz\":150,"));
-  EXPECT_THAT(r.out, HasSubstr("\"resampled\":false,\"segments\":1,\"gaps\":[]"));
+  EXPECT_THAT(r.out, HasSubstr("\"resampled\":false,\"segments\":1,\"gap_count\":0,\"gaps\":[]"));
   EXPECT_THAT(r.out, HasSubstr("\"flags\":[]"));
   std::vector<balance::StreamRow> rows;
   balance::ReadError e;

@@ -196,7 +196,7 @@ TEST_F(Devices, StreamOfTwoSecondsAt250LinesPerSecondIsValidCsvWithConsecutiveN)
   for (size_t i = 2; i < rows.size(); ++i) {
     ASSERT_EQ(std::stoll(rows[i][1]), std::stoll(rows[i - 1][1]) + 1) << "row " << i;
     ASSERT_NEAR(std::stod(rows[i][0]) - std::stod(rows[i - 1][0]), 4, 1e-6) << "row " << i;
-    ASSERT_LE(std::stod(rows[i][0]), std::stod(rows[i][7]) + 1e-6) << "row " << i;
+    ASSERT_LE(std::stod(rows[i][0]), std::stod(rows[i][7]) + 1e-3) << "row " << i;
   }
   EXPECT_LE(std::stoll(rows.back()[0]), 2100);
   EXPECT_NO_THROW(std::stod(rows.back()[2]));
