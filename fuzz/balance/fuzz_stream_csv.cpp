@@ -1,6 +1,9 @@
 // Arbitrary bytes as a stream CSV: parse, analyse with every option, write
 // the JSON result and feed the live form; a parsed file must write back to
-// CSV that parses to the same number of rows.
+// CSV that parses to the same number of rows. The rows' arrival times (or
+// their stamps) also go through the sample clock, offline and live, whose
+// times must come out in order.
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -45,5 +48,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   balance::LiveAnalysis live;
   for (const balance::Sample& s : samples) live.Add(s);
   (void)live.Current();
+
+  std::vector<balance::StreamRow> arrivals = rows;
+  for (balance::StreamRow& a : arrivals) {
+    if (!std::isfinite(a.host_ms)) a.host_ms = a.t_ms;
+  }
+  std::vector<balance::StreamRow> timed = arrivals;
+  balance::ReconstructTimes(timed, static_cast<double>(size % 300));
+  for (size_t i = 1; i < timed.size(); ++i) Check(!(timed[i].t_ms < timed[i - 1].t_ms));
+  balance::SampleClock clock;
+  std::vector<balance::StreamRow> out;
+  for (const balance::StreamRow& a : arrivals) {
+    clock.Push(a);
+    clock.Take(out, a.host_ms);
+  }
+  clock.Flush(out);
+  for (size_t i = 1; i < out.size(); ++i) Check(!(out[i].t_ms < out[i - 1].t_ms));
   return 0;
 }

@@ -29,9 +29,15 @@ constexpr double kSnapTolerance = 0.02;
 constexpr double kEstimateSpanMs = 1000;
 constexpr double kBlockMs = 1000;
 constexpr double kFallbackPeriodMs = 10;
+// At most this many later samples are looked at for one sample's time (a
+// burst of arrivals in one instant must not make the placing quadratic).
+constexpr size_t kMaxWindowRows = 4096;
 
 // A jump of the lag floor above this is a pause.
 double BoundMs(double period_ms) { return std::max(2.5 * period_ms, 15.0); }
+
+// to - from as a double: counters from a file may be any 64-bit numbers.
+double Span(int64_t from, int64_t to) { return static_cast<double>(to) - static_cast<double>(from); }
 
 double NearestPlatformRate(double hz) {
   double best = kPlatformRatesHz[0];
@@ -131,7 +137,7 @@ void SampleClock::State::EstimatePeriod() {
   if (m >= 2) {
     const StreamRow& a = held.front();
     const StreamRow& b = held[m - 1];
-    if (b.host_ms > a.host_ms) p = (b.host_ms - a.host_ms) / static_cast<double>(b.N - a.N);
+    if (b.host_ms > a.host_ms) p = (b.host_ms - a.host_ms) / Span(a.N, b.N);
     // The lower envelope: the least lags of the first and the last third.
     for (int pass = 0; pass < 3 && p > 0 && m >= 6; ++pass) {
       const size_t third = m / 3;
@@ -143,7 +149,7 @@ void SampleClock::State::EstimatePeriod() {
         if (held[i].host_ms - held[i].N * p < held[ib].host_ms - held[ib].N * p) ib = i;
       }
       const double dh = held[ib].host_ms - held[ia].host_ms;
-      const auto dn = static_cast<double>(held[ib].N - held[ia].N);
+      const auto dn = Span(held[ia].N, held[ib].N);
       if (dn > 0 && dh > 0) p = dh / dn;
     }
   }
@@ -186,10 +192,10 @@ void SampleClock::State::Place(std::vector<StreamRow>& out) {
   // The earliest time of this sample that every arrival of its look-ahead
   // window allows.
   double earliest = row.host_ms;
-  for (size_t j = 1; j < held.size(); ++j) {
+  for (size_t j = 1; j < held.size() && j < kMaxWindowRows; ++j) {
     const StreamRow& r = held[j];
     if (r.N <= held[j - 1].N || r.host_ms > row.host_ms + kLookAheadMs) break;
-    earliest = std::min(earliest, r.host_ms - static_cast<double>(r.N - row.N) * period);
+    earliest = std::min(earliest, r.host_ms - Span(row.N, r.N) * period);
   }
   double t = 0;
   bool new_segment = true;
@@ -202,7 +208,7 @@ void SampleClock::State::Place(std::vector<StreamRow>& out) {
       else pauses.push_back({last_t, t - last_t - period});
     }
   } else {
-    const double pred = anchor_t + static_cast<double>(row.N - anchor_N) * period;
+    const double pred = anchor_t + Span(anchor_N, row.N) * period;
     const double lag_floor = earliest - pred;
     if (lag_floor - floor > BoundMs(period)) {
       t = pred + (lag_floor - floor);
