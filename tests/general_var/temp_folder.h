@@ -1,11 +1,13 @@
 #pragma once
 // A fresh folder per test under the build's test folder, removed afterwards,
 // and small file helpers.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "sistem_my/sistem_my.h"
 
@@ -42,6 +44,16 @@ inline std::string ReadBytes(const std::string& name) {
 inline void WriteBytes(const std::string& name, const std::string& bytes) {
   std::ofstream out(sistem_my::PathFromUtf8(name), std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+// Names of the entries of `folder` other than those in `keep`.
+inline std::vector<std::string> OtherFiles(const std::filesystem::path& folder, std::initializer_list<std::string> keep) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (std::find(keep.begin(), keep.end(), name) == keep.end()) out.push_back(name);
+  }
+  return out;
 }
 
 // UTF-16 text as little-endian bytes with the byte-order mark.

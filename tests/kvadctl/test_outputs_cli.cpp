@@ -9,6 +9,7 @@
 
 #include "balance/balance.h"
 #include "kvadctl_test.h"
+#include "temp_folder.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -81,16 +82,6 @@ ProgramRun Program(const std::vector<std::string>& args, int signal = 0, int aft
   return r;
 }
 
-// Files of a folder other than those named.
-std::vector<std::string> Others(const std::string& dir, std::initializer_list<std::string> keep) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    const std::string name = e.path().filename().string();
-    if (std::find(keep.begin(), keep.end(), name) == keep.end()) out.push_back(name);
-  }
-  return out;
-}
-
 // Killed at any moment or on a full disk, every writer leaves the files that
 // were there as they were.
 TEST(Outputs, KilledOrOnAFullDiskTheFormerFilesStay) {
@@ -127,7 +118,7 @@ TEST(Outputs, KilledOrOnAFullDiskTheFormerFilesStay) {
     EXPECT_EQ(ReadFile(side), "former sidecar");
     // Only the settings the program made and, after a kill, its temporary
     // file, which the next write of that file takes away.
-    for (const std::string& name : Others(dir, {"out.csv", "out.json", "Parametrs.ini", "Parametrs.ini.lock", "language"})) {
+    for (const std::string& name : test_util::OtherFiles(dir, {"out.csv", "out.json", "Parametrs.ini", "Parametrs.ini.lock", "language"})) {
       EXPECT_TRUE(c.signal == SIGKILL && name.rfind("out.csv.tmp", 0) == 0) << name;
     }
   }

@@ -27,16 +27,6 @@ void Put(const std::string& path, const std::string& bytes) {
   std::ofstream(sistem_my::PathFromUtf8(path), std::ios::binary) << bytes;
 }
 
-// Names in the folder other than `keep`.
-std::vector<std::string> Others(const fs::path& folder, std::initializer_list<std::string> keep) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder)) {
-    const std::string name = e.path().filename().string();
-    if (std::find(keep.begin(), keep.end(), name) == keep.end()) out.push_back(name);
-  }
-  return out;
-}
-
 TEST(OutputFile, APairIsReplacedWholeAndTheReasonIsGiven) {
   TempFolder tmp;
   const std::string csv = tmp.file("trial.csv"), json = tmp.file("trial.json");
@@ -46,7 +36,7 @@ TEST(OutputFile, APairIsReplacedWholeAndTheReasonIsGiven) {
   ASSERT_TRUE(sistem_my::WriteOutputFiles({{csv, "new csv"}, {json, "new json"}}, why)) << why;
   EXPECT_EQ(ReadBytes(csv), "new csv");
   EXPECT_EQ(ReadBytes(json), "new json");
-  EXPECT_TRUE(Others(tmp.path(), {"trial.csv", "trial.json"}).empty());
+  EXPECT_TRUE(test_util::OtherFiles(tmp.path(), {"trial.csv", "trial.json"}).empty());
   EXPECT_FALSE(sistem_my::WriteOutputFile(tmp.file("no/such/folder.csv"), "x", why));
   EXPECT_NE(why.find("folder.csv"), std::string::npos);
 }
@@ -99,7 +89,7 @@ TEST(OutputFile, AFullDiskOrAKillLeavesWhatWasThere) {
     // What a killed writer left goes with the next write of that file.
     std::string why;
     ASSERT_TRUE(sistem_my::WriteOutputFile(csv, "new", why)) << why;
-    EXPECT_TRUE(Others(tmp.path(), {"trial.csv", "trial.json"}).empty());
+    EXPECT_TRUE(test_util::OtherFiles(tmp.path(), {"trial.csv", "trial.json"}).empty());
   }
 }
 
