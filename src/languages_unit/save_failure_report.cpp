@@ -8,7 +8,12 @@
 namespace languages_unit {
 
 std::string SaveFailureText(const general_var::SaveFailure& failure) {
-  return language_text(600) + failure.file + language_text(601) + failure.reason;
+  std::string reason = failure.reason;
+  if (failure.kind == general_var::SaveFailureKind::kLockBusy) reason = language_text(690);
+  if (failure.kind == general_var::SaveFailureKind::kLockNeverFree) reason = language_text(691);
+  // A catalogue without the entry keeps the English reason.
+  if (reason.empty()) reason = failure.reason;
+  return language_text(600) + failure.file + language_text(601) + reason;
 }
 
 TSaveFailureReport::TSaveFailureReport(std::string program, Print print)

@@ -3,7 +3,8 @@
 // failure once as a line on standard error, and the latest to a window when
 // one listens. Failures reported before the catalogue is loaded wait for
 // Ready(), so they are said in the user's language. What is in memory stays
-// in use; nothing here retries.
+// in use; nothing here retries (the save queue of general_var does, for a
+// lock another program holds).
 #include <functional>
 #include <mutex>
 #include <set>
@@ -14,7 +15,8 @@
 
 namespace languages_unit {
 
-// "Could not save FILE: REASON" in the loaded language (entries 600, 601).
+// "Could not save FILE: REASON" in the loaded language (entries 600, 601;
+// the reasons of a busy lock are entries 690 and 691).
 std::string SaveFailureText(const general_var::SaveFailure& failure);
 
 class TSaveFailureReport {
