@@ -182,6 +182,7 @@ int PlateconfMain(int argc, char** argv) {
     std::unique_ptr<kvad_hid::HidController> controller = MakeController(options, ui, controller_error);
     if (!controller) {
       std::fprintf(stderr, "plateconf: %s\n", controller_error.c_str());
+      save_failures.SetWindow({});
       form->FormDestroy();
       form.reset();
       languages_unit::Leng_QtUninstall();
@@ -204,6 +205,8 @@ int PlateconfMain(int argc, char** argv) {
     form->show();
     manager->Start();
     exit_code = application.exec();
+    // Saves still said later (the save queue's thread) go to stderr only.
+    save_failures.SetWindow({});
 
     // Shut-down: refresh timer, worker threads and devices, then the rest.
     form->FormDestroy();

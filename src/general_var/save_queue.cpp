@@ -154,7 +154,7 @@ class TSaveQueue {
       f.since = Clock::now();
     }
     f.changes.insert(f.changes.end(), changes.begin(), changes.end());
-    count_.store(files_.size() + (writing_key_.empty() ? 0 : 1));
+    count_.store(files_.size() + in_hand_);
     StartThread();
     wake_.notify_all();
   }
@@ -178,16 +178,18 @@ class TSaveQueue {
     bool done;
     {
       std::unique_lock lock(mu_);
-      if (files_.empty() && writing_key_.empty()) return true;
+      if (files_.empty() && in_hand_ == 0) return true;
       if (!files_.empty()) StartThread();
       wake_.notify_all();
-      done = idle_.wait_for(lock, std::chrono::milliseconds(wait_ms),
-                            [&] { return files_.empty() && writing_key_.empty(); });
+      done = idle_.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] { return files_.empty() && in_hand_ == 0; });
       if (!done) {
         for (const auto& [key, f] : files_) left.push_back(f.file_name);
         files_.clear();
-        count_.store(writing_key_.empty() ? 0 : 1);
+        count_.store(in_hand_);
         wake_.notify_all();
+        // A write that got the lock at the last moment ends (a local file:
+        // quickly), and a report under way is made before this returns.
+        idle_.wait_for(lock, std::chrono::milliseconds(1000), [&] { return in_hand_ == 0; });
       }
     }
     for (const std::string& name : left)
@@ -215,6 +217,12 @@ class TSaveQueue {
     if (running_ && thread_pid_ == ProcessId()) return;
     running_ = true;
     thread_pid_ = ProcessId();
+    if (!exit_registered_) {
+      // A program that ends without general_var_Stop still writes what is
+      // queued (with no one left to say what could not be).
+      exit_registered_ = true;
+      std::atexit([] { SaveQueue_WriteOut(SaveQueue_Timings().exit_wait_ms); });
+    }
     std::thread([this] { Run(); }).detach();
   }
 
@@ -265,21 +273,23 @@ class TSaveQueue {
           reason = "cannot lock the file: " + ErrnoText(file_lock.Error());
         }
         files_.erase(it);
-        count_.store(files_.size() + (writing_key_.empty() ? 0 : 1));
       }
+      ++in_hand_;
+      count_.store(files_.size() + in_hand_);
     }
+    bool written = false;
     if (file_lock.Locked()) {
       // writing_ changes only on this thread; others read it under mu_.
-      const bool written = WriteUnderLock(path, writing_, nullptr, reason) == TAttempt::Written;
-      {
-        const std::lock_guard lock(mu_);
-        writing_.clear();
-        writing_key_.clear();
-        count_.store(files_.size());
-      }
-      if (written) return;
+      written = WriteUnderLock(path, writing_, nullptr, reason) == TAttempt::Written;
+      const std::lock_guard lock(mu_);
+      writing_.clear();
+      writing_key_.clear();
     }
-    ReportSaveFailure(file_name, reason, kind);
+    if (!written) ReportSaveFailure(file_name, reason, kind);
+    const std::lock_guard lock(mu_);
+    --in_hand_;
+    count_.store(files_.size() + in_hand_);
+    idle_.notify_all();
   }
 
   std::mutex mu_;
@@ -288,8 +298,13 @@ class TSaveQueue {
   std::map<Key, TQueuedFile> files_;
   Key writing_key_;  // the file whose changes are being written
   std::vector<TIniChange> writing_;
-  std::atomic<size_t> count_{0};  // files queued or being written
+  // Attempts between taking a file's changes (or deciding to say its busy
+  // lock) and the end of their write or report: WriteOut waits for them, so
+  // that no report comes after it returned.
+  size_t in_hand_ = 0;
+  std::atomic<size_t> count_{0};  // files queued or in hand
   bool running_ = false;
+  bool exit_registered_ = false;
   long thread_pid_ = 0;
   TSaveQueueTimings timings_;
 };

@@ -33,7 +33,8 @@ class TSaveFailureReport {
   // The catalogue is loaded: say what waited, and what comes from now on.
   void Ready();
   // Receives the text of every new distinct failure (any thread) and at once
-  // the latest one said so far; empty: none.
+  // the latest one said so far; empty: none. The window set before is not
+  // called any more once this returns.
   void SetWindow(std::function<void(const std::string& text)> window);
   // Distinct failures said so far.
   size_t Count() const;
@@ -49,6 +50,7 @@ class TSaveFailureReport {
   std::vector<general_var::SaveFailure> waiting_;
   std::set<std::pair<std::string, std::string>> said_;
   std::string latest_;
+  std::mutex window_mutex_;  // the window and its calls
   std::function<void(const std::string&)> window_;
 };
 
