@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "general_var/general_var.h"
@@ -123,9 +124,19 @@ TAttempt TryWrite(const fs::path& path, const std::vector<TIniChange>& changes, 
 struct TQueuedFile {
   fs::path path;
   std::string file_name;
+  // One entry a key as spelled, holding its latest value where it was first
+  // set: applied in order, they give what every change applied in turn
+  // gives, and a lock busy for hours holds no more than the keys changed.
   std::vector<TIniChange> changes;
+  std::unordered_map<std::string, size_t> index;  // section NUL key -> entry
   Clock::time_point since;  // when its lock was first found busy
   bool said = false;        // the busy lock was said
+
+  void Add(const TIniChange& c) {
+    const auto [it, added] = index.try_emplace(c.section + '\0' + c.key, changes.size());
+    if (added) changes.push_back(c);
+    else changes[it->second].value = c.value;
+  }
 };
 
 // The queue and its thread. Never destroyed: the thread, detached, may
@@ -153,7 +164,7 @@ class TSaveQueue {
       f.file_name = file_name;
       f.since = Clock::now();
     }
-    f.changes.insert(f.changes.end(), changes.begin(), changes.end());
+    for (const TIniChange& c : changes) f.Add(c);
     count_.store(files_.size() + in_hand_);
     StartThread();
     wake_.notify_all();
@@ -172,6 +183,13 @@ class TSaveQueue {
   }
 
   bool Pending() { return count_.load() != 0; }
+
+  size_t Waiting() {
+    const std::lock_guard lock(mu_);
+    size_t n = writing_.size();
+    for (const auto& [key, f] : files_) n += f.changes.size();
+    return n;
+  }
 
   bool WriteOut(uint32_t wait_ms) {
     std::vector<std::string> left;
@@ -347,6 +365,8 @@ TStoreResult StoreIniChanges(const fs::path& path, const std::string& file_name,
 void ApplyQueuedChanges(const fs::path& path, TIniDocument& doc) { TSaveQueue::Instance().Apply(path, doc); }
 
 bool SaveQueue_Pending() { return TSaveQueue::Instance().Pending(); }
+
+size_t SaveQueue_Waiting() { return TSaveQueue::Instance().Waiting(); }
 
 bool SaveQueue_WriteOut(uint32_t wait_ms) { return TSaveQueue::Instance().WriteOut(wait_ms); }
 

@@ -13,6 +13,7 @@
 // handler (SaveFailureKind::kLockBusy); SaveQueue_WriteOut, at exit, waits a
 // bounded time and says what it could not write (kLockNeverFree). Nothing is
 // ever written without the lock.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -39,6 +40,9 @@ void ApplyQueuedChanges(const std::filesystem::path& path, TIniDocument& doc);
 
 // Whether any change waits in the queue or is being written.
 bool SaveQueue_Pending();
+// How many keys wait or are being written: each key once, however often it
+// changed meanwhile.
+size_t SaveQueue_Waiting();
 
 // Waits at most `wait_ms` for the queue to empty; what is left then is said
 // (kLockNeverFree) and dropped. True when everything was written.

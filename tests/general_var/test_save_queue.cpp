@@ -154,6 +154,20 @@ TEST_F(SaveQueue, HostileAndFailureCases) {
          EXPECT_EQ(t.OnDisk("Settings", "SENSXY_synchron"), "0");
          EXPECT_TRUE(t.Failures().empty());
        }},
+      {"a lock busy while the user keeps changing: the queue holds each key once",
+       [](SaveQueue& t) {
+         TLockHolder holder(t.File());
+         ASSERT_TRUE(holder.Locked());
+         for (int i = 1; i <= 2000; ++i) {
+           SENSX = i;
+           Parametrs_LoadSave(1, false, "");
+         }
+         EXPECT_EQ(SaveQueue_Waiting(), 1u);  // SENSX: the other keys kept their values
+         EXPECT_EQ(t.InUse("Main", "SENSX"), "2000");
+         holder.Release();
+         ASSERT_TRUE(SaveQueue_WriteOut(10000));
+         EXPECT_EQ(t.OnDisk("Main", "SENSX"), "2000");
+       }},
       {"a queued change that cannot be written once the lock is free is said",
        [](SaveQueue& t) {
          TLockHolder holder(t.File());
