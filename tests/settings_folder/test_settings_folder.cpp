@@ -380,4 +380,20 @@ TEST(SaveFailureReport, EachFailureIsSaidOnceAndEarlyOnesWaitForTheCatalogue) {
   languages_unit::language_array.clear();
 }
 
+TEST(SaveFailureReport, ABusyLockIsSaidInTheUsersLanguage) {
+  languages_unit::language_array_Default();
+  std::vector<std::string> printed;
+  {
+    languages_unit::TSaveFailureReport report("plateconf", [&](const std::string& l) { printed.push_back(l); });
+    report.Ready();
+    general_var::ReportSaveFailure("/x/Parametrs.ini", "held", general_var::SaveFailureKind::kLockBusy);
+    general_var::ReportSaveFailure("/x/Parametrs.ini", "never free", general_var::SaveFailureKind::kLockNeverFree);
+  }
+  ASSERT_EQ(printed.size(), 2u);
+  EXPECT_EQ(printed[0], "plateconf: Не удалось сохранить /x/Parametrs.ini: " + languages_unit::language_text(690));
+  EXPECT_EQ(printed[1], "plateconf: Не удалось сохранить /x/Parametrs.ini: " + languages_unit::language_text(691));
+  EXPECT_NE(languages_unit::language_text(690).find("заблокирован"), std::string::npos);
+  languages_unit::language_array.clear();
+}
+
 }  // namespace
