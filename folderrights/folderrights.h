@@ -107,6 +107,22 @@ std::string ProgramFolderPosix(std::string_view program_path);
 // everyone too; empty without setfacl.
 std::vector<std::string> LanguageAclCommand(const std::string& setfacl_path, std::string_view folder);
 
+// Why a file is left as it is rather than opened to everyone; empty when it
+// is granted. Only a regular file with one link that the folder's owner owns
+// is: a hard link may lead to any file of the file system (another user who
+// may write the folder can plant one), and a file of another owner is not
+// this folder's to give away.
+std::string SkipReason(bool regular, uint64_t links, uint32_t owner, uint32_t folder_owner);
+
+// A file name as it may be printed on one line: bytes below 0x20 and 0x7F
+// as \xNN, a backslash doubled.
+std::string PrintableName(std::string_view name);
+
+// The folders tools are taken from, in order; never the caller's PATH.
+inline constexpr std::string_view kSystemToolFolders = "/usr/sbin:/usr/bin:/sbin:/bin";
+// The whole environment a tool runs with: nothing of the caller's.
+std::vector<std::string> ToolEnvironment();
+
 // ---- the system ------------------------------------------------------------
 
 // The native text of the platform: UTF-16 on Windows, bytes elsewhere.
@@ -118,6 +134,16 @@ using NativeString = std::string;
 // The first regular, executable file called `tool` in the absolute entries of
 // the colon-separated `search_path`; empty when there is none.
 std::string FindTool(std::string_view tool, std::string_view search_path);
+
+// `tool` from kSystemToolFolders, when the file it resolves to and every
+// folder above it belong to root and no one else may change them; empty
+// otherwise.
+std::string FindSystemTool(std::string_view tool);
+
+// Starts `args` (element 0 is the tool's absolute path) without a shell, with
+// ToolEnvironment() only, its input and output on /dev/null, and waits at
+// most kWaitLimitMs. Its exit status, or -1 when it did not start or end.
+int RunTool(const std::vector<std::string>& args);
 #endif
 
 // Fills `list` with the executable names of the running processes (emptied
@@ -131,7 +157,8 @@ bool ProcessExists(const NativeString& name);
 // nothing else changes, links are never followed. Waits for the tools it
 // started (at most kWaitLimitMs each). Returns the exit code: 0 when done as
 // far as this user's rights reach, 2 when the folder is refused (`error`
-// then holds one line).
+// then holds one line). On POSIX systems each file left alone by SkipReason
+// is said in one line on the error output.
 int GrantFolderRights(std::string& error);
 
 }  // namespace folderrights

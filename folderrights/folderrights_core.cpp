@@ -150,4 +150,34 @@ std::vector<std::string> LanguageAclCommand(const std::string& setfacl_path, std
   return {setfacl_path, "-d", "-m", "u::rwx,g::rwx,o::rwx", "--", target};
 }
 
+std::string SkipReason(bool regular, uint64_t links, uint32_t owner, uint32_t folder_owner) {
+  if (!regular) return "not a regular file";
+  if (links != 1) return "a file with " + std::to_string(links) + " links (hard-linked)";
+  if (owner != folder_owner)
+    return "owned by user " + std::to_string(owner) + ", not by the folder's owner " + std::to_string(folder_owner);
+  return std::string();
+}
+
+std::string PrintableName(std::string_view name) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> ToolEnvironment() {
+  return {"PATH=" + std::string(kSystemToolFolders), "LC_ALL=C"};
+}
+
 }  // namespace folderrights

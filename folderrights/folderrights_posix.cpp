@@ -9,13 +9,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 
 #include "folderrights.h"
-
-extern char** environ;
 
 namespace folderrights {
 namespace {
@@ -59,12 +58,18 @@ void SleepMs(uint32_t ms) {
   }
 }
 
-// Starts `args` (element 0 is the tool's full path) with no shell, its input
-// and output on /dev/null. Returns the child's id, or -1.
+// Starts `args` (element 0 is the tool's full path) with no shell, with
+// ToolEnvironment() only, its input and output on /dev/null. Returns the
+// child's id, or -1.
 pid_t Start(const std::vector<std::string>& args) {
+  if (args.empty() || !args[0].starts_with('/')) return -1;
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  const std::vector<std::string> environment = ToolEnvironment();
+  std::vector<char*> envp;
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return -1;
@@ -74,7 +79,7 @@ pid_t Start(const std::vector<std::string>& args) {
     ready = ready && posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", flags, 0) == 0;
   }
   pid_t pid = -1;
-  if (ready && posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+  if (ready && posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
     pid = -1;
   }
   posix_spawn_file_actions_destroy(&actions);
@@ -82,13 +87,39 @@ pid_t Start(const std::vector<std::string>& args) {
 }
 
 // Reaps the child when it has ended; true while it still runs.
-bool StillRunning(pid_t pid) {
-  int status = 0;
+bool StillRunning(pid_t pid, int& status) {
   const pid_t reaped = waitpid(pid, &status, WNOHANG);
   return reaped == 0 || (reaped < 0 && errno == EINTR);
 }
 
+// Root owns it and no one else may write it.
+bool RootsOnly(const struct stat& st) { return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
+
 }  // namespace
+
+std::string FindSystemTool(std::string_view tool) {
+  const std::string found = FindTool(tool, kSystemToolFolders);
+  if (found.empty()) return std::string();
+  char resolved[PATH_MAX];
+  if (realpath(found.c_str(), resolved) == nullptr) return std::string();
+  std::string path(resolved);
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !RootsOnly(st)) return std::string();
+  for (std::string folder = ProgramFolderPosix(path);; folder = ProgramFolderPosix(folder)) {
+    if (folder.empty() || stat(folder.c_str(), &st) != 0 || !RootsOnly(st)) return std::string();
+    if (folder == "/") break;
+  }
+  return path;
+}
+
+int RunTool(const std::vector<std::string>& args) {
+  const pid_t pid = Start(args);
+  if (pid <= 0) return -1;
+  int status = 0;
+  // A tool still running after the time limit goes on alone.
+  if (!WaitWhileRunning({Ticks, SleepMs, [pid, &status] { return StillRunning(pid, status); }})) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 std::string FindTool(std::string_view tool, std::string_view search_path) {
   while (true) {
@@ -141,14 +172,30 @@ bool ProcessExists(const std::string& name) {
 
 namespace {
 
-// Adds `bits` to the mode of the regular file `name` in the folder `dir`,
-// never through a link.
-void OpenFile(int dir, const char* name, mode_t bits) {
-  const int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) (void)fchmod(fd, (st.st_mode & 07777) | bits);
-  close(fd);
+// Opens the file `name` of the folder `dir` to everyone (adds 0666), never
+// through a link, when SkipReason allows; `shown` names it in the line that
+// says why it was left alone. Directories and links are passed over
+// silently: only files are granted, and links are never followed.
+void OpenFile(int dir, const char* name, uid_t folder_owner, const std::string& shown) {
+  struct stat before {};
+  if (fstatat(dir, name, &before, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (S_ISDIR(before.st_mode) || S_ISLNK(before.st_mode)) return;
+  std::string reason = SkipReason(S_ISREG(before.st_mode), before.st_nlink, before.st_uid, folder_owner);
+  if (reason.empty()) {
+    const int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;  // not ours to open: as far as this user's rights reach
+    struct stat st {};
+    if (fstat(fd, &st) == 0) {
+      // The same file as looked at, still allowed (it may have been replaced
+      // or linked meanwhile).
+      reason = st.st_dev == before.st_dev && st.st_ino == before.st_ino
+                   ? SkipReason(S_ISREG(st.st_mode), st.st_nlink, st.st_uid, folder_owner)
+                   : "replaced while it was looked at";
+      if (reason.empty()) (void)fchmod(fd, (st.st_mode & 07777) | 0666);
+    }
+    close(fd);
+  }
+  if (!reason.empty()) std::fprintf(stderr, "folderrights: skipped %s: %s\n", PrintableName(shown).c_str(), reason.c_str());
 }
 
 }  // namespace
@@ -170,14 +217,17 @@ int GrantFolderRights(std::string& error) {
     const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return 0;
     const std::string settings(kSettingsFile);
-    // A missing settings file is made empty with the UTF-16LE mark.
+    // A missing settings file is made empty with the UTF-16LE mark, open to
+    // all from the start.
     const int made = openat(dir, settings.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (made >= 0) {
       const unsigned char bom[2] = {0xFF, 0xFE};
       (void)!write(made, bom, sizeof bom);
+      (void)fchmod(made, 0666);
       close(made);
+    } else if (fstat(dir, &st) == 0) {
+      OpenFile(dir, settings.c_str(), st.st_uid, settings);
     }
-    OpenFile(dir, settings.c_str(), 0666);
 
     const std::string language(kLanguageFolder);
     (void)mkdirat(dir, language.c_str(), 0777);
@@ -186,11 +236,13 @@ int GrantFolderRights(std::string& error) {
     if (lang < 0) return 0;
     // Everyone may add files; only a file's owner may remove or rename it.
     if (fstat(lang, &st) == 0) (void)fchmod(lang, (st.st_mode & 07777) | 01777);
+    const uid_t language_owner = st.st_uid;
     const int listing = dup(lang);
     if (DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr) {
       while (const dirent* entry = readdir(entries)) {
-        if (std::string_view(entry->d_name) == "." || std::string_view(entry->d_name) == "..") continue;
-        OpenFile(lang, entry->d_name, 0666);
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        OpenFile(lang, entry->d_name, language_owner, language + "/" + std::string(name));
       }
       closedir(entries);
     } else if (listing >= 0) {
@@ -198,14 +250,9 @@ int GrantFolderRights(std::string& error) {
     }
     close(lang);
 
-    const char* path = std::getenv("PATH");
-    const std::string search = path != nullptr ? path : "/usr/bin:/bin";
-    const std::vector<std::string> acl = LanguageAclCommand(FindTool("setfacl", search), folder);
-    if (!acl.empty()) {
-      const pid_t pid = Start(acl);
-      // A tool still running after the time limit goes on alone.
-      if (pid > 0) WaitWhileRunning({Ticks, SleepMs, [pid] { return StillRunning(pid); }});
-    }
+    // setfacl of the system, never one found through the caller's PATH.
+    const std::vector<std::string> acl = LanguageAclCommand(FindSystemTool("setfacl"), folder);
+    if (!acl.empty()) RunTool(acl);
   } catch (...) {
   }
   return 0;

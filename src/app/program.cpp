@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/exit_signals.h"
 #include "app/options.h"
 #include "app/qt_ui_dispatcher.h"
 #include "balance_unit/form_balance.h"
@@ -62,9 +63,12 @@ class MainWindowWatch final : public QObject {
     bool ok = false;
     const int exit_after = qEnvironmentVariableIntValue("PLATECONF_EXIT_AFTER_MS", &ok);
     if (!ok || exit_after < 0) return;
-    // Test hook: buttons clicked, named by object name, once the window is up.
+    // Test hook: buttons clicked, named by object name, once the window is up
+    // (halfway to the close, or after PLATECONF_TEST_CLICK_AFTER_MS).
     const QStringList clicks = qEnvironmentVariable("PLATECONF_TEST_CLICK").split(QLatin1Char(','), Qt::SkipEmptyParts);
-    QTimer::singleShot(exit_after / 2, window_, [this, clicks] {
+    bool click_after_set = false;
+    const int click_after = qEnvironmentVariableIntValue("PLATECONF_TEST_CLICK_AFTER_MS", &click_after_set);
+    QTimer::singleShot(click_after_set && click_after >= 0 ? click_after : exit_after / 2, window_, [this, clicks] {
       for (const QString& name : clicks) {
         auto* button = window_->findChild<QAbstractButton*>(name);
         if (button) button->click();
@@ -141,6 +145,9 @@ int PlateconfMain(int argc, char** argv) {
     return 0;
   }
 
+  // SIGTERM and SIGHUP end the run as a close does, from here on.
+  if (!InstallExitSignals()) std::fprintf(stderr, "plateconf: SIGTERM and SIGHUP end the program at once\n");
+
   // The units, in order: utilities and locale, settings, language.
   sistem_my::sistem_my_Start();
   sistem_my::LocaleInfo locale = sistem_my::LocaleFromQt();
@@ -164,6 +171,7 @@ int PlateconfMain(int argc, char** argv) {
     application.setWindowIcon(main_unit::LogoIcon());
     languages_unit::Leng_QtInstall();
     QtUiDispatcher ui;
+    TExitSignalWatch exit_signals;
 
     auto form = std::make_unique<main_unit::TForm_main>();
     languages_unit::Leng_SetMainForm(form.get());
@@ -174,6 +182,7 @@ int PlateconfMain(int argc, char** argv) {
     std::unique_ptr<kvad_hid::HidController> controller = MakeController(options, ui, controller_error);
     if (!controller) {
       std::fprintf(stderr, "plateconf: %s\n", controller_error.c_str());
+      save_failures.SetWindow({});
       form->FormDestroy();
       form.reset();
       languages_unit::Leng_QtUninstall();
@@ -196,6 +205,8 @@ int PlateconfMain(int argc, char** argv) {
     form->show();
     manager->Start();
     exit_code = application.exec();
+    // Saves still said later (the save queue's thread) go to stderr only.
+    save_failures.SetWindow({});
 
     // Shut-down: refresh timer, worker threads and devices, then the rest.
     form->FormDestroy();
@@ -209,6 +220,8 @@ int PlateconfMain(int argc, char** argv) {
     form.reset();
     languages_unit::Leng_QtUninstall();
   }
+  // Writes the settings not yet written (waiting a bounded time for a lock
+  // another program holds); failures are still said.
   languages_unit::languages_unit_Stop();
   sistem_my::sistem_my_Stop();
   return exit_code;

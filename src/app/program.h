@@ -10,8 +10,11 @@
 // --simulate one simulated platform and one receiver); the charts window;
 // Leng_Apply(0); the event loop.
 //
-// Shut-down: the refresh timer stops, every worker thread is stopped and
-// joined, every device is released; nothing is saved.
+// Shut-down (after a close, or SIGTERM / SIGHUP, which end the event loop
+// the same way): the refresh timer stops, every worker thread is stopped and
+// joined, every device is released; then the settings not yet written are
+// written (languages_unit_Stop, at most a few seconds for a lock another
+// program holds).
 //
 // For tests and measurements (environment):
 //   PLATECONF_EXIT_AFTER_MS=N   close the main window N ms after it was first shown
@@ -19,6 +22,7 @@
 //   PLATECONF_STARTUP_REPORT=1  print "shown after N ms" when the window first paints
 //   PLATECONF_TEST_CLICK=A,B    with PLATECONF_EXIT_AFTER_MS: click the buttons named
 //                               (object names) halfway to the close
+//   PLATECONF_TEST_CLICK_AFTER_MS=N  the clicks N ms after the window was first shown
 //   PLATECONF_TEST_TEXTS=1      with PLATECONF_EXIT_AFTER_MS: print the title and the
 //                               visible buttons' and labels' texts ("name<TAB>text")
 //                               before the close

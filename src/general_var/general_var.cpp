@@ -1,5 +1,6 @@
 #include "general_var/general_var.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "general_var/ini_file.h"
+#include "general_var/save_queue.h"
 #include "general_var/settings_folder.h"
 #include "kvad_hid/records.h"
 #include "sistem_my/clock.h"
@@ -253,7 +255,8 @@ bool g_save_written = false;
 uint32_t g_save_last = 0;
 int g_save_deferrals = 0;
 bool g_save_exit_registered = false;
-bool g_exiting = false;
+// At exit no window is left to show a failure.
+std::atomic<bool> g_exiting{false};
 
 bool SaveIsDue() {
   return !g_save_written ||
@@ -270,9 +273,9 @@ void SaveNow() {
 }
 
 void SaveAtExit() {
-  // No window is left to show a failure.
   g_exiting = true;
   SaveNow();
+  SaveQueue_WriteOut(SaveQueue_Timings().exit_wait_ms);
 }
 
 }  // namespace
@@ -290,7 +293,7 @@ void Parametrs_SaveLater(int Mode) {
   if (g_save_deferrals == 0 && SaveIsDue()) SaveNow();
 }
 
-bool Parametrs_SavePending() { return g_save_pending != 0; }
+bool Parametrs_SavePending() { return g_save_pending != 0 || SaveQueue_Pending(); }
 
 void Parametrs_SaveDue() {
   if (g_save_deferrals == 0 && SaveIsDue()) SaveNow();
@@ -307,6 +310,11 @@ TSaveDeferral::~TSaveDeferral() {
 
 void general_var_Start() { Parametrs_LoadSave(0, true, ""); }
 
+void general_var_Stop() {
+  SaveNow();
+  SaveQueue_WriteOut(SaveQueue_Timings().exit_wait_ms);
+}
+
 namespace {
 std::mutex g_failure_mutex;
 SaveFailureHandler g_failure_handler;
@@ -317,13 +325,13 @@ void SetSaveFailureHandler(SaveFailureHandler handler) {
   g_failure_handler = std::move(handler);
 }
 
-void ReportSaveFailure(const std::string& file, const std::string& reason) {
+void ReportSaveFailure(const std::string& file, const std::string& reason, SaveFailureKind kind) {
   SaveFailureHandler handler;
   {
     const std::lock_guard lock(g_failure_mutex);
     handler = g_failure_handler;
   }
-  if (handler && !g_exiting) handler(SaveFailure{file, reason});
+  if (handler && !g_exiting) handler(SaveFailure{file, reason, kind});
 }
 
 }  // namespace general_var

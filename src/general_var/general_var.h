@@ -7,6 +7,8 @@
 //   general_var::Dir_prog_Settle(argc, argv);   // the program folder
 //   general_var::general_var_Start();           // Parametrs_LoadSave(0, true, "")
 //   languages_unit::languages_unit_Start();     // language choice and texts
+// and at the end languages_unit::languages_unit_Stop(), which calls
+// general_var_Stop() (pending saves written, bounded).
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -75,8 +77,9 @@ inline constexpr uint32_t kSaveIntervalMs = 250;
 void Parametrs_SaveLater(int Mode);
 // Writes pending changes when kSaveIntervalMs passed since the last write.
 void Parametrs_SaveDue();
-// Writes pending changes now.
+// Writes pending changes now (or queues them, see save_queue.h).
 void Parametrs_SaveFlush();
+// Changes not yet in a file: coalesced, or in the save queue.
 bool Parametrs_SavePending();
 // While one exists nothing is written (its owner holds a lock a write must
 // not happen under); its end writes what is due.
@@ -93,17 +96,30 @@ std::string Parametrs_FileName(const std::string& FileName);
 
 // Unit start-up: Parametrs_LoadSave(0, true, "").
 void general_var_Start();
+// Unit shut-down (both programs, while their save-failure report listens):
+// the pending changes are written, waiting at most the save queue's
+// exit_wait_ms for a lock another program holds; what stays unwritten is said.
+void general_var_Stop();
+
+// Why a save did not reach the file.
+enum class SaveFailureKind : uint8_t {
+  kWrite,          // the write failed: `reason` says why
+  kLockBusy,       // another program holds the lock: kept, written once it is free
+  kLockNeverFree,  // the lock stayed busy until the end: not written
+};
 
 // A write of Parametrs.ini or of a language file that did not reach the file.
 struct SaveFailure {
   std::string file;    // UTF-8 path
-  std::string reason;  // one line
+  std::string reason;  // one line (English)
+  SaveFailureKind kind = SaveFailureKind::kWrite;
 };
 using SaveFailureHandler = std::function<void(const SaveFailure&)>;
 // Every failed write of Parametrs.ini or a language file calls the handler,
 // on the thread that wrote. An empty handler: failures are only returned.
 void SetSaveFailureHandler(SaveFailureHandler handler);
 // Calls the handler (the INI engine does it for every failed write).
-void ReportSaveFailure(const std::string& file, const std::string& reason);
+void ReportSaveFailure(const std::string& file, const std::string& reason,
+                       SaveFailureKind kind = SaveFailureKind::kWrite);
 
 }  // namespace general_var

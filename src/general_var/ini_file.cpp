@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <system_error>
 #include <fstream>
 #include <random>
 
 #include "general_var/general_var.h"
+#include "general_var/save_queue.h"
 #include "sistem_my/utf8.h"
 
 #ifdef _WIN32
@@ -620,39 +622,61 @@ bool WriteFileAtomic(const fs::path& path_in, std::string_view bytes, std::strin
 
 // ---- lock ------------------------------------------------------------------
 
-TFileLock::TFileLock(const fs::path& file) {
+TFileLock::TFileLock(const fs::path& file, uint32_t wait_ms) {
   fs::path lock_path = file;
   lock_path += ".lock";
-  constexpr int kWaitMs = 3000;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
 #ifndef _WIN32
   int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  const int first_error = errno;
   if (fd < 0) fd = ::open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) {
+    error_ = first_error;
+    return;
+  }
   handle_ = fd;
-  for (int waited = 0; waited <= kWaitMs; waited += 2) {
+  for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       locked_ = true;
+      busy_ = false;
       return;
     }
-    if (errno != EWOULDBLOCK && errno != EINTR) return;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) {
+      error_ = errno;
+      return;
+    }
+    busy_ = true;
+    if (std::chrono::steady_clock::now() >= until) return;
     ::usleep(2000);
   }
 #else
   HANDLE h = ::CreateFileW(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const DWORD first_error = ::GetLastError();
   if (h == INVALID_HANDLE_VALUE)
     h = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
+  if (h == INVALID_HANDLE_VALUE) {
+    error_ = first_error == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    return;
+  }
   handle_ = reinterpret_cast<intptr_t>(h);
-  for (int waited = 0; waited <= kWaitMs; waited += 2) {
+  for (;;) {
     OVERLAPPED ov{};
     if (::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
       locked_ = true;
+      busy_ = false;
       return;
     }
+    if (::GetLastError() != ERROR_LOCK_VIOLATION && ::GetLastError() != ERROR_IO_PENDING) {
+      error_ = EIO;
+      return;
+    }
+    busy_ = true;
+    if (std::chrono::steady_clock::now() >= until) return;
     ::Sleep(2);
   }
 #endif
@@ -744,33 +768,17 @@ bool TCustomIniFile::WriteFloat(std::string_view Section, std::string_view Ident
 
 bool TCustomIniFile::Store() {
   if (journal_.empty()) return true;
-  const auto failed = [&](const std::string& reason) {
-    ReportSaveFailure(file_name_, reason);
-    return false;
-  };
-  const TFileLock lock(path_);
-  // What another process wrote meanwhile stays: the changes go on top of it.
-  TIniDocument disk;
-  std::error_code ec;
-  const fs::file_status status = fs::status(path_, ec);
-  const bool exists = fs::exists(status);
-  if (exists) {
-    if (fs::is_directory(status)) return failed("a folder stands in place of the file");
-    if (!fs::is_regular_file(status)) return failed("not a regular file");
-    std::string bytes;
-    if (!ReadFileBytes(path_, bytes) || !disk.Load(std::move(bytes)))
-      return failed("the file is unreadable or too large");
+  TIniDocument written;
+  switch (StoreIniChanges(path_, file_name_, journal_, &written)) {
+    case TStoreResult::Written:
+      doc_ = std::move(written);
+      break;
+    case TStoreResult::Queued:
+      break;  // the document holds the changes already
+    case TStoreResult::Failed:
+      return false;
   }
-  bool changed = !exists;
-  for (const Change& c : journal_) {
-    const TIniDocument::SetResult r = disk.Set(c.section, c.key, c.value);
-    if (r == TIniDocument::SetResult::Failed) return failed("the file would grow too large");
-    changed = changed || r == TIniDocument::SetResult::Changed;
-  }
-  std::string reason;
-  if (changed && !WriteFileAtomic(path_, disk.Bytes(), &reason)) return failed(reason);
   journal_.clear();
-  doc_ = std::move(disk);
   return true;
 }
 
@@ -806,6 +814,7 @@ void TIniFile::Refresh() {
     if (ReadFileBytes(path_, bytes)) doc_.Load(std::move(bytes));
     else doc_.Refuse();
   }
+  ApplyQueuedChanges(path_, doc_);
   doc_.SetStripQuotes(true);
   stamp_ = now;
   loaded_ = true;
@@ -842,6 +851,7 @@ TMemIniFile::TMemIniFile(std::string FileName) : TCustomIniFile(std::move(FileNa
     if (ReadFileBytes(path_, bytes)) doc_.Load(std::move(bytes));
     else doc_.Refuse();  // unreadable or too large: never written
   }
+  ApplyQueuedChanges(path_, doc_);
 }
 
 bool TMemIniFile::Commit() {

@@ -135,20 +135,31 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes,
                      std::string* reason = nullptr);
 
 // An advisory lock that serialises the read-modify-write of a file across
-// processes: "<file>.lock" beside it (flock; LockFileEx on Windows), or the
-// file itself when no lock file may be opened. Waits a few seconds at most,
-// then goes on without the lock rather than hang.
+// processes (and threads): "<file>.lock" beside it (flock; LockFileEx on
+// Windows), or the file itself when no lock file may be opened. Taken within
+// `wait_ms` (0: one try) or not at all: nothing is written without it.
 class TFileLock {
  public:
-  explicit TFileLock(const std::filesystem::path& file);
+  explicit TFileLock(const std::filesystem::path& file, uint32_t wait_ms = 0);
   ~TFileLock();
   TFileLock(const TFileLock&) = delete;
   TFileLock& operator=(const TFileLock&) = delete;
   bool Locked() const { return locked_; }
+  // Not taken because another holder kept it for the whole wait (otherwise
+  // nothing could be opened to lock: Error() says why).
+  bool Busy() const { return busy_; }
+  int Error() const { return error_; }
 
  private:
   intptr_t handle_ = -1;
   bool locked_ = false;
+  bool busy_ = false;
+  int error_ = 0;
+};
+
+// One key written, as the file's journal keeps it until it is in the file.
+struct TIniChange {
+  std::string section, key, value;
 };
 
 // The reading and writing operations both INI classes share. Integers are
@@ -177,24 +188,23 @@ class TCustomIniFile : public sistem_my::TIniReader {
  protected:
   virtual void Refresh() {}
   virtual bool Commit() = 0;
-  // Under the file's lock: reads the file again, applies the changes made
-  // since the last store to what it holds now and writes it. Every failure
-  // goes to the save-failure handler.
+  // Stores the changes made since the last store (StoreIniChanges,
+  // save_queue.h): written under the file's lock, or queued when another
+  // holds it (true: the document keeps them). Every failure goes to the
+  // save-failure handler.
   bool Store();
 
   std::string file_name_;
   std::filesystem::path path_;
   TIniDocument doc_;
-  struct Change {
-    std::string section, key, value;
-  };
-  std::vector<Change> journal_;  // changes not yet in the file
+  std::vector<TIniChange> journal_;  // changes not yet stored
 };
 
 // The private-profile stand-in: reads see the file as it is now (it is read
-// again when it changed on disk), and every write reaches the file at once.
-// A missing file is created as UTF-16LE with a byte-order mark on the first
-// write.
+// again when it changed on disk) with this process's queued changes on top,
+// and every write goes to the file at once (or to the save queue while
+// another holds the file's lock). A missing file is created as UTF-16LE with
+// a byte-order mark on the first write.
 class TIniFile final : public TCustomIniFile {
  public:
   explicit TIniFile(std::string FileName);
@@ -224,15 +234,15 @@ class TIniFile final : public TCustomIniFile {
   bool pending_ = false;
 };
 
-// The in-memory INI: loaded once, edited in memory, written back once by
-// UpdateFile (only when something changed). A missing file gives an empty
-// UTF-16LE document.
+// The in-memory INI: loaded once (with this process's queued changes on
+// top), edited in memory, written back once by UpdateFile (only when
+// something changed). A missing file gives an empty UTF-16LE document.
 class TMemIniFile final : public TCustomIniFile {
  public:
   explicit TMemIniFile(std::string FileName);
   bool Modified() const { return modified_; }
-  // Writes the changes to the file when there are any; true on success or
-  // when there was nothing to write.
+  // Writes the changes to the file when there are any; true when they were
+  // written or queued, or when there was nothing to write.
   bool UpdateFile();
 
  protected:

@@ -123,38 +123,52 @@ bool HasSkinComponents(const TLengForm& form) {
   return form.FindComponent("TitleBar1") >= 0 && form.FindComponent("sSkinManager1") >= 0;
 }
 
-// Writes a key of the settings file and records whether that worked.
-void WriteSetting(TIniFile& ini, const char* key, const std::string& value) {
-  Info_prog.FileReadOnly = !ini.WriteString("Settings", key, value);
-}
-
 std::string SystemLanguageCode() { return sistem_my::Locale().language_code; }
 
-void ChooseLanguage() {
+// The language file to use: the one the settings name, when the folder did
+// not move and the file exists; otherwise one for the user's locale, recorded
+// in the settings with its companion keys in one write. The name returned is
+// used from memory, whether or not that write reached the file.
+std::string ChooseLanguage() {
   names_leng_Find();
   const std::string settings = Dir_prog + FileName_Parametrs;
   TIniFile ini(settings);
   const std::string last = TrimS(ini.ReadString("Settings", "language_dir_last", ""));
   const bool moved = last != "0" && last != Dir_prog;
+  bool wrote = false, accepted = true;
+  ini.BeginUpdate();
+  const auto write = [&](const char* key, const std::string& value) {
+    accepted = ini.WriteString("Settings", key, value) && accepted;
+    wrote = true;
+  };
+  std::string chosen;
   if (!moved) {
     const std::string name =
         LanguageFileName(TrimS(ini.ReadString("Settings", "language", "346457453445.ini")));
     if (IsFile(Leng_FilePath(name))) {
-      if (last == "0") WriteSetting(ini, "language_dir_last", Dir_prog);
-      return;
+      if (last == "0") write("language_dir_last", Dir_prog);
+      chosen = name;
     }
   }
-  if (moved && sistem_my::CreateFile_Unicode(settings))
-    WriteSetting(ini, "version", Info_prog.version);
-  std::string chosen = FileName_leng_ByExt(SystemLanguageCode());
-  if (chosen.empty()) chosen = FileName_leng_ByExt("ENG");
-  if (chosen.empty()) chosen = FileName_leng_default;
-  WriteSetting(ini, "language", chosen);
-  if (moved) {
-    WriteSetting(ini, "language_dir_last", Dir_prog);
-    WriteSetting(ini, "Lang_Create_if_not_file", Lang_Create_if_not_file ? "1" : "0");
+  if (chosen.empty()) {
+    if (moved && sistem_my::CreateFile_Unicode(settings)) write("version", Info_prog.version);
+    chosen = FileName_leng_ByExt(SystemLanguageCode());
+    if (chosen.empty()) chosen = FileName_leng_ByExt("ENG");
+    if (chosen.empty()) chosen = FileName_leng_default;
+    write("language", chosen);
+    if (moved) {
+      write("language_dir_last", Dir_prog);
+      write("Lang_Create_if_not_file", Lang_Create_if_not_file ? "1" : "0");
+    }
   }
+  const bool stored = ini.EndUpdate() && accepted;
+  if (wrote) Info_prog.FileReadOnly = !stored;
+  return chosen;
 }
+
+// Leng_Apply(<= 0) read the settings' language keys (and chose the file):
+// a single window translated later uses the same.
+bool g_settings_read = false;
 
 // Ext_leng_0, Ext_leng_1, ... up to the first missing key.
 std::vector<std::string> ReadExtList(general_var::TCustomIniFile& ini) {
@@ -519,14 +533,16 @@ void Leng_MainFormTitle(int64_t Target) {
 
 void Leng_Apply(int64_t Target) {
   try {
-    if (Target <= 0) ChooseLanguage();
-    {
+    const std::string chosen = Target <= 0 ? ChooseLanguage() : std::string();
+    if (Target <= 0 || !g_settings_read) {
       TMemIniFile settings(Dir_prog + FileName_Parametrs);
       Info_prog.version = TrimS(settings.ReadString("Settings", "version", Info_prog.version));
       Info_prog.FileName_leng =
-          LanguageFileName(TrimS(settings.ReadString("Settings", "language", FileName_leng_default)));
+          Target <= 0 ? chosen
+                      : LanguageFileName(TrimS(settings.ReadString("Settings", "language", FileName_leng_default)));
       Lang_Create_if_not_file =
           settings.ReadBool("Settings", "Lang_Create_if_not_file", Lang_Create_if_not_file);
+      g_settings_read = Target <= 0;
     }
     std::error_code ec;
     if (Lang_Create_if_not_file && !fs::exists(PathFromUtf8(Dir_leng), ec))
@@ -589,6 +605,10 @@ void languages_unit_Start() {
 }
 
 void languages_unit_Stop() {
+  // The settings unit stops with this one (both programs end here while
+  // their save-failure report still listens).
+  general_var::general_var_Stop();
+  g_settings_read = false;
   IgnorComponents.clear();
   Info_prog = TInfo_prog{};
   language_array.clear();

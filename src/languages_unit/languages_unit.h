@@ -148,7 +148,8 @@ void Leng_UnregisterVirtualForm(int64_t handle);
 
 // -1: choose the language and load the texts; 0: the same and translate every
 // window, then finish the main window title; > 0: translate only the window
-// with that handle with the texts already loaded.
+// with that handle with the texts already loaded. The language chosen stays
+// in use from memory for the run, also when the settings could not be saved.
 void Leng_Apply(int64_t Target);
 // Translates one window with the open language file.
 void Leng_ApplyForm(TLengForm& form);
@@ -182,7 +183,9 @@ void Leng_MainFormTitle(int64_t Target);
 void LoadShowMyDialogTexts(bool WriteDefaults, bool Russian);
 
 // Unit start-up (after general_var_Start): version "1.00.3000", folders,
-// Leng_Apply(-1). Shut-down empties the unit's lists and texts.
+// Leng_Apply(-1). Shut-down first stops the settings unit (general_var_Stop:
+// pending saves written, waiting a bounded time for a busy lock), then
+// empties the unit's lists and texts.
 void languages_unit_Start();
 void languages_unit_Stop();
 

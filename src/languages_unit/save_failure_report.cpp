@@ -8,7 +8,12 @@
 namespace languages_unit {
 
 std::string SaveFailureText(const general_var::SaveFailure& failure) {
-  return language_text(600) + failure.file + language_text(601) + failure.reason;
+  std::string reason = failure.reason;
+  if (failure.kind == general_var::SaveFailureKind::kLockBusy) reason = language_text(690);
+  if (failure.kind == general_var::SaveFailureKind::kLockNeverFree) reason = language_text(691);
+  // A catalogue without the entry keeps the English reason.
+  if (reason.empty()) reason = failure.reason;
+  return language_text(600) + failure.file + language_text(601) + reason;
 }
 
 TSaveFailureReport::TSaveFailureReport(std::string program, Print print)
@@ -35,13 +40,16 @@ void TSaveFailureReport::Ready() {
 }
 
 void TSaveFailureReport::SetWindow(std::function<void(const std::string&)> window) {
+  // Waits for a call of the old window under way (from the save queue's
+  // thread): after this returns it is never called again.
+  const std::lock_guard window_lock(window_mutex_);
   std::string latest;
   {
     const std::lock_guard lock(mutex_);
-    window_ = window;
     latest = latest_;
   }
-  if (window && !latest.empty()) window(latest);
+  window_ = std::move(window);
+  if (window_ && !latest.empty()) window_(latest);
 }
 
 size_t TSaveFailureReport::Count() const {
@@ -65,17 +73,16 @@ void TSaveFailureReport::Failed(const general_var::SaveFailure& failure) {
 
 void TSaveFailureReport::Say(const general_var::SaveFailure& failure) {
   const std::string text = SaveFailureText(failure);
-  std::function<void(const std::string&)> window;
   {
     const std::lock_guard lock(mutex_);
     // Each distinct failure is said once: a setting changed key by key
     // fails on every key, and the user needs to read it once.
     if (!said_.emplace(failure.file, failure.reason).second) return;
     latest_ = text;
-    window = window_;
   }
   print_(program_ + ": " + text);
-  if (window) window(text);
+  const std::lock_guard window_lock(window_mutex_);
+  if (window_) window_(text);
 }
 
 }  // namespace languages_unit

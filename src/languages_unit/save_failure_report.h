@@ -3,7 +3,8 @@
 // failure once as a line on standard error, and the latest to a window when
 // one listens. Failures reported before the catalogue is loaded wait for
 // Ready(), so they are said in the user's language. What is in memory stays
-// in use; nothing here retries.
+// in use; nothing here retries (the save queue of general_var does, for a
+// lock another program holds).
 #include <functional>
 #include <mutex>
 #include <set>
@@ -14,7 +15,8 @@
 
 namespace languages_unit {
 
-// "Could not save FILE: REASON" in the loaded language (entries 600, 601).
+// "Could not save FILE: REASON" in the loaded language (entries 600, 601;
+// the reasons of a busy lock are entries 690 and 691).
 std::string SaveFailureText(const general_var::SaveFailure& failure);
 
 class TSaveFailureReport {
@@ -31,7 +33,8 @@ class TSaveFailureReport {
   // The catalogue is loaded: say what waited, and what comes from now on.
   void Ready();
   // Receives the text of every new distinct failure (any thread) and at once
-  // the latest one said so far; empty: none.
+  // the latest one said so far; empty: none. The window set before is not
+  // called any more once this returns.
   void SetWindow(std::function<void(const std::string& text)> window);
   // Distinct failures said so far.
   size_t Count() const;
@@ -47,6 +50,7 @@ class TSaveFailureReport {
   std::vector<general_var::SaveFailure> waiting_;
   std::set<std::pair<std::string, std::string>> said_;
   std::string latest_;
+  std::mutex window_mutex_;  // the window and its calls
   std::function<void(const std::string&)> window_;
 };
 

@@ -1,6 +1,7 @@
 // folderrights: names, folders, command lines and the wait, on any platform.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -265,6 +266,38 @@ TEST(LanguageAclCommand, NamesTheLanguageFolderAsOneArgumentAfterTheEndOfOptions
             (std::vector<std::string>{"/usr/bin/setfacl", "-d", "-m", "u::rwx,g::rwx,o::rwx", "--",
                                       "/opt/plate conf/language"}));
   EXPECT_TRUE(fr::LanguageAclCommand("", "/opt/x").empty());
+}
+
+TEST(SkipReason, OnlyASingleLinkedRegularFileOfTheFoldersOwnerIsGranted) {
+  struct Case {
+    bool regular;
+    uint64_t links;
+    uint32_t owner, folder_owner;
+    const char* reason;  // a part of it; nullptr: granted
+  };
+  const Case cases[] = {
+      {true, 1, 0, 0, nullptr},
+      {true, 1, 1000, 1000, nullptr},
+      {true, 2, 0, 0, "2 links"},
+      {true, 0, 0, 0, "0 links"},
+      {true, 1, 1000, 0, "owned by user 1000, not by the folder's owner 0"},
+      {true, 3, 1000, 0, "3 links"},
+      {false, 1, 0, 0, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    const std::string reason = fr::SkipReason(c.regular, c.links, c.owner, c.folder_owner);
+    if (c.reason == nullptr) {
+      EXPECT_EQ(reason, "") << c.links << " " << c.owner;
+    } else {
+      EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    }
+  }
+}
+
+TEST(PrintableName, AnyNameStaysOnOneLine) {
+  EXPECT_EQ(fr::PrintableName("language_ENG.ini"), "language_ENG.ini");
+  EXPECT_EQ(fr::PrintableName("a\nfolderrights: fake\r\x7F\\b\xD0\x9F"), "a\\x0Afolderrights: fake\\x0D\\x7F\\\\b\xD0\x9F");
+  EXPECT_EQ(fr::PrintableName(std::string("\0x", 2)), "\\x00x");
 }
 
 }  // namespace

@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,6 +93,53 @@ TEST(FindTool, TakesTheFirstExecutableFileInAbsoluteEntriesOnly) {
   fs::current_path(tree.root() / "good");
   EXPECT_EQ(fr::FindTool("tool", ".:good::"), "");
   fs::current_path(saved);
+}
+
+// PATH set for the life of the object.
+class PathSet {
+ public:
+  explicit PathSet(const std::string& path) {
+    const char* old = std::getenv("PATH");
+    had_ = old != nullptr;
+    if (had_) saved_ = old;
+    setenv("PATH", path.c_str(), 1);
+  }
+  ~PathSet() {
+    if (had_) setenv("PATH", saved_.c_str(), 1);
+    else unsetenv("PATH");
+  }
+  PathSet(const PathSet&) = delete;
+  PathSet& operator=(const PathSet&) = delete;
+
+ private:
+  bool had_ = false;
+  std::string saved_;
+};
+
+TEST(FindSystemTool, TakesToolsFromTheSystemFoldersOnlyWhateverThePath) {
+  TempTree tree;
+  ASSERT_FALSE(tree.root().empty());
+  tree.File("bin/sh", 0755, 0);
+  tree.File("bin/folderrights_probe_tool", 0755, 0);
+  const PathSet path((tree.root() / "bin").string() + ":/usr/bin:/bin");
+  const std::string sh = fr::FindSystemTool("sh");
+  ASSERT_FALSE(sh.empty());
+  EXPECT_TRUE(sh.starts_with("/usr/") || sh.starts_with("/bin/") || sh.starts_with("/sbin/")) << sh;
+  EXPECT_EQ(fr::FindSystemTool("folderrights_probe_tool"), "");
+}
+
+TEST(RunTool, ToolsRunWithAnEnvironmentOfTheirOwn) {
+  const std::string sh = fr::FindSystemTool("sh");
+  ASSERT_FALSE(sh.empty());
+  setenv("FOLDERRIGHTS_PROBE", "planted", 1);
+  const PathSet path("/tmp:/usr/bin:/bin");
+  EXPECT_EQ(fr::RunTool({sh, "-c",
+                         "[ -z \"$FOLDERRIGHTS_PROBE\" ] && [ \"$PATH\" = /usr/sbin:/usr/bin:/sbin:/bin ] && "
+                         "[ \"$LC_ALL\" = C ]"}),
+            0);
+  EXPECT_EQ(fr::RunTool({sh, "-c", "exit 3"}), 3);
+  EXPECT_EQ(fr::RunTool({"sh", "-c", "exit 0"}), -1);  // a name, not a path
+  unsetenv("FOLDERRIGHTS_PROBE");
 }
 
 pid_t Spawn(const std::vector<std::string>& args) {
@@ -235,6 +285,90 @@ TEST_F(RealRun, PlantedLinksAreNeverFollowed) {
   EXPECT_EQ(Bytes(outside_), before);
   EXPECT_EQ(Mode(elsewhere), 0700u);
   EXPECT_EQ(Mode(app_), 0700u);
+}
+
+// Files that are not this folder's to open to everyone: each left as it is
+// and named in one line of its own.
+TEST_F(RealRun, HostileFilesAreLeftAsTheyAreAndSaid) {
+  TempTree::Own(program_, 0700, kOtherUid);
+  tree_.Folder(app_ / "language", 0700, kOtherUid);
+  const fs::path good = tree_.File(app_ / "language/good.ini", 0600, kOtherUid);
+  struct Case {
+    const char* what;
+    std::function<fs::path()> plant;  // returns the file whose mode must stay 0600
+    const char* line;                 // what folderrights says
+  };
+  const Case cases[] = {
+      {"a hard link to root's file elsewhere",
+       [&] {
+         const fs::path secret = tree_.File("secret", 0600, 0);
+         fs::create_hard_link(secret, app_ / "language/hard.ini");
+         return secret;
+       },
+       "folderrights: skipped language/hard.ini: a file with 2 links (hard-linked)"},
+      {"a hard link to a file of the folder's owner elsewhere",
+       [&] {
+         const fs::path other = tree_.File("other", 0600, kOtherUid);
+         fs::create_hard_link(other, app_ / "language/twice.ini");
+         return other;
+       },
+       "folderrights: skipped language/twice.ini: a file with 2 links (hard-linked)"},
+      {"the settings file hard-linked to a file elsewhere",
+       [&] {
+         const fs::path elsewhere = tree_.File("elsewhere", 0600, kOtherUid);
+         fs::create_hard_link(elsewhere, app_ / "Parametrs.ini");
+         return elsewhere;
+       },
+       "folderrights: skipped Parametrs.ini: a file with 2 links (hard-linked)"},
+      {"a file of another user",
+       [&] { return tree_.File(app_ / "language/foreign.ini", 0600, 1); },
+       "folderrights: skipped language/foreign.ini: owned by user 1, not by the folder's owner 65534"},
+      {"a name that would break the line",
+       [&] { return tree_.File(app_ / "language/odd\nfolderrights: fake.ini", 0600, 1); },
+       "folderrights: skipped language/odd\\x0Afolderrights: fake.ini: owned by user 1, not by the folder's owner "
+       "65534"},
+      {"a fifo",
+       [&] {
+         const fs::path fifo = app_ / "language/fifo.ini";
+         EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+         TempTree::Own(fifo, 0600, kOtherUid);
+         return fifo;
+       },
+       "folderrights: skipped language/fifo.ini: not a regular file"},
+  };
+  std::vector<fs::path> kept;
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    kept.push_back(c.plant());
+    expected.emplace_back(c.line);
+  }
+
+  const Result result = Run(0);
+  ASSERT_TRUE(WIFEXITED(result.status)) << result.status;
+  EXPECT_EQ(WEXITSTATUS(result.status), 0);
+  EXPECT_EQ(Mode(good), 0666u);
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(Mode(kept[i]), 0600u) << cases[i].what;
+  std::vector<std::string> lines;
+  std::istringstream text(result.output);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines, expected) << result.output;
+}
+
+TEST_F(RealRun, ASetfaclFoundThroughThePathIsNeverRun) {
+  const fs::path bin = tree_.Folder("bin", 0755, 0);
+  const fs::path marker = tree_.root() / "planted setfacl ran";
+  {
+    std::ofstream script(bin / "setfacl");
+    script << "#!/bin/sh\n: > '" << marker.string() << "'\n";
+  }
+  TempTree::Own(bin / "setfacl", 0755, 0);
+  const PathSet path(bin.string() + ":/usr/sbin:/usr/bin:/sbin:/bin");
+  const Result result = Run(0);
+  ASSERT_TRUE(WIFEXITED(result.status)) << result.status;
+  EXPECT_EQ(WEXITSTATUS(result.status), 0);
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 TEST_F(RealRun, RefusesAFolderWithoutPlateconfInOneLine) {

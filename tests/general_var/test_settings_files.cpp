@@ -242,12 +242,19 @@ void StartProgram(const std::string& dir) {
   languages_unit::languages_unit_Start();
 }
 
+// A program's whole run: start-up, then the shut-down that writes what the
+// save queue holds.
+void RunProgram(const std::string& dir) {
+  StartProgram(dir);
+  languages_unit::languages_unit_Stop();
+}
+
 TEST(SettingsFileWrites, SixProgramsStartingTogetherOnANewFolderLoseNoKey) {
   const std::string saved = Dir_prog;
   test_util::TempFolder reference;
   const pid_t solo = ::fork();
   if (solo == 0) {
-    StartProgram(reference.dir());
+    RunProgram(reference.dir());
     ::_exit(0);
   }
   ::waitpid(solo, nullptr, 0);
@@ -261,7 +268,7 @@ TEST(SettingsFileWrites, SixProgramsStartingTogetherOnANewFolderLoseNoKey) {
     for (pid_t& pid : pids) {
       pid = ::fork();
       if (pid == 0) {
-        StartProgram(dir.dir());
+        RunProgram(dir.dir());
         ::_exit(0);
       }
     }
@@ -354,6 +361,18 @@ TEST_F(CoalescedSaves, APendingChangeIsWrittenAtExit) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(OnDisk(), "42");
+}
+
+TEST_F(CoalescedSaves, TheUnitsStopWritesAPendingChange) {
+  // The end of a run (a close, or SIGTERM / SIGHUP in plateconf) writes what
+  // waits for its due time.
+  clock_.advance(10 * kSaveIntervalMs);
+  Change(3);
+  Change(42);  // not yet due
+  EXPECT_EQ(OnDisk(), "3");
+  general_var_Stop();
+  EXPECT_EQ(OnDisk(), "42");
+  EXPECT_FALSE(Parametrs_SavePending());
 }
 
 // ---- language files ------------------------------------------------------------

@@ -12,11 +12,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../general_var/lock_holder.h"
 #include "../general_var/temp_folder.h"
 #include "general_var/general_var.h"
 #include "general_var/ini_file.h"
@@ -293,6 +296,47 @@ TEST_F(ShippedLanguages, TheUsersOwnFileOfTheSameNameWins) {
   EXPECT_EQ(languages_unit::Leng_FilePath("language_RUS.ini"), shipped_.file("language_RUS.ini"));
 }
 
+TEST_F(ShippedLanguages, TheLanguageChosenAtTheFirstStartStaysInUseWhenTheSettingsCannotBeSaved) {
+  // A window translated later, after the choice: its caption in both files.
+  for (const auto& [name, caption] : {std::pair{"language_ENG.ini", "/Devices/"}, std::pair{"language_RUS.ini", "/Устройства/"}}) {
+    general_var::TMemIniFile ini(shipped_.file(name));
+    ini.WriteString("Form_later", "Form_later_Caption", caption);
+    ASSERT_TRUE(ini.UpdateFile());
+  }
+  struct Case {
+    const char* what;
+    std::function<std::unique_ptr<test_util::TLockHolder>(const std::string& file)> spoil;
+  };
+  const Case cases[] = {
+      {"Parametrs.ini replaced by a folder",
+       [](const std::string& file) {
+         fs::create_directory(file);
+         return nullptr;
+       }},
+      {"another program holds the settings lock throughout",
+       [](const std::string& file) {
+         auto holder = std::make_unique<test_util::TLockHolder>(file);
+         EXPECT_TRUE(holder->Locked());
+         return holder;
+       }},
+  };
+  for (const Case& c : cases) {
+    languages_unit::languages_unit_Stop();
+    fs::remove_all(settings_.path() / "Parametrs.ini");
+    std::unique_ptr<test_util::TLockHolder> holder = c.spoil(settings_.file("Parametrs.ini"));
+    Run("ENU");
+    EXPECT_EQ(languages_unit::Info_prog.FileName_leng, "language_ENG.ini") << c.what;
+    EXPECT_EQ(languages_unit::language_text(114), "not connected") << c.what;
+    std::string caption = "Устройства";
+    const int64_t later = languages_unit::Leng_RegisterVirtualForm(
+        "Form_later", [&] { return caption; }, [&](const std::string& t) { caption = t; });
+    languages_unit::Leng_Apply(later);
+    EXPECT_EQ(caption, "Devices") << c.what;
+    languages_unit::Leng_UnregisterVirtualForm(later);
+    if (holder) holder->Release();
+  }
+}
+
 TEST_F(ShippedLanguages, WithoutAShippedDefaultItIsCreatedAndCompletedInTheSettingsFolder) {
   // Only a German file is shipped: a Russian user gets the default file.
   fs::remove(shipped_.path() / "language_RUS.ini");
@@ -333,6 +377,22 @@ TEST(SaveFailureReport, EachFailureIsSaidOnceAndEarlyOnesWaitForTheCatalogue) {
   // The handler goes with the report.
   general_var::ReportSaveFailure("/x/Parametrs.ini", "again");
   EXPECT_EQ(printed.size(), 2u);
+  languages_unit::language_array.clear();
+}
+
+TEST(SaveFailureReport, ABusyLockIsSaidInTheUsersLanguage) {
+  languages_unit::language_array_Default();
+  std::vector<std::string> printed;
+  {
+    languages_unit::TSaveFailureReport report("plateconf", [&](const std::string& l) { printed.push_back(l); });
+    report.Ready();
+    general_var::ReportSaveFailure("/x/Parametrs.ini", "held", general_var::SaveFailureKind::kLockBusy);
+    general_var::ReportSaveFailure("/x/Parametrs.ini", "never free", general_var::SaveFailureKind::kLockNeverFree);
+  }
+  ASSERT_EQ(printed.size(), 2u);
+  EXPECT_EQ(printed[0], "plateconf: Не удалось сохранить /x/Parametrs.ini: " + languages_unit::language_text(690));
+  EXPECT_EQ(printed[1], "plateconf: Не удалось сохранить /x/Parametrs.ini: " + languages_unit::language_text(691));
+  EXPECT_NE(languages_unit::language_text(690).find("заблокирован"), std::string::npos);
   languages_unit::language_array.clear();
 }
 
