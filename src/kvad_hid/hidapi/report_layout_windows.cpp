@@ -1,0 +1,60 @@
+// The report layout of a HID device on Windows, from the capabilities the
+// system's HID parser gives for the device path hidapi lists.
+#ifdef _WIN32
+#include <windows.h>
+// windows.h first
+#include <hidpi.h>
+#include <hidsdi.h>
+
+#include <vector>
+
+#include "kvad_hid/hidapi/report_descriptor.h"
+#include "sistem_my/sistem_my.h"
+
+namespace kvad_hid {
+namespace {
+
+// Some input report of the device carries a report ID.
+bool NumberedInput(PHIDP_PREPARSED_DATA data, const HIDP_CAPS& caps) {
+  if (caps.NumberInputButtonCaps > 0) {
+    std::vector<HIDP_BUTTON_CAPS> buttons(caps.NumberInputButtonCaps);
+    USHORT n = caps.NumberInputButtonCaps;
+    if (HidP_GetButtonCaps(HidP_Input, buttons.data(), &n, data) == HIDP_STATUS_SUCCESS)
+      for (USHORT i = 0; i < n; ++i)
+        if (buttons[i].ReportID != 0) return true;
+  }
+  if (caps.NumberInputValueCaps > 0) {
+    std::vector<HIDP_VALUE_CAPS> values(caps.NumberInputValueCaps);
+    USHORT n = caps.NumberInputValueCaps;
+    if (HidP_GetValueCaps(HidP_Input, values.data(), &n, data) == HIDP_STATUS_SUCCESS)
+      for (USHORT i = 0; i < n; ++i)
+        if (values[i].ReportID != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ReportLayout WindowsReportLayout(const std::string& path) {
+  const std::wstring wide = sistem_my::PathFromUtf8(path).wstring();
+  // No access rights are needed to read the capabilities.
+  HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  ReportLayout layout;
+  PHIDP_PREPARSED_DATA data = nullptr;
+  if (HidD_GetPreparsedData(h, &data)) {
+    HIDP_CAPS caps{};
+    if (HidP_GetCaps(data, &caps) == HIDP_STATUS_SUCCESS) {
+      // The length counts the report ID byte, 0 when there is no ID.
+      layout.output_report_length = caps.OutputReportByteLength;
+      layout.numbered_reports = NumberedInput(data, caps);
+    }
+    HidD_FreePreparsedData(data);
+  }
+  CloseHandle(h);
+  return layout;
+}
+
+}  // namespace kvad_hid
+#endif

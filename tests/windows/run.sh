@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The Windows steps of ./test.sh: the cross build (scripts/windows/build.sh,
+# which builds the small libraries of the cache first when missing), the
+# Qt-free test suites under Wine, and, when the Qt libraries are in the cache,
+# the setup program end to end (tests/windows/test_installer.sh).
+#   tests/windows/run.sh [BUILD_DIR]     (default: build-windows)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=${1:-build-windows}
+
+start=$SECONDS
+gui=$(scripts/windows/build.sh "$build" | tail -n 1)
+echo "windows: cross build took $((SECONDS - start)) s"
+
+start=$SECONDS
+ctest --test-dir "$build" -j "$(nproc)"
+echo "windows: the suites under Wine took $((SECONDS - start)) s"
+
+if [[ $gui == gui ]]; then
+  start=$SECONDS
+  tests/windows/test_installer.sh "$build"
+  echo "windows: the setup program end to end took $((SECONDS - start)) s"
+else
+  echo "windows: no Qt in the library cache (scripts/windows/toolchain.sh --qt builds it): setup program not tested"
+fi
