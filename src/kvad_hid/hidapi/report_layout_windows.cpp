@@ -2,9 +2,11 @@
 // system's HID parser gives for the device path hidapi lists.
 #ifdef _WIN32
 #include <windows.h>
-// windows.h first
-#include <hidpi.h>
+// After windows.h: hidsdi.h brings hidusage.h and hidpi.h in their order.
+// MinGW's headers declare the functions without C linkage.
+extern "C" {
 #include <hidsdi.h>
+}
 
 #include <vector>
 
