@@ -4,7 +4,9 @@
 ;   uninstall.exe [/S] [/REMOVESETTINGS]
 ; The settings (Parametrs.ini, language files made by users) stay unless the
 ; user asks for their removal.
-Unicode true
+; A 64-bit setup program for a 64-bit program (also runs under a Wine
+; without 32-bit support).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 ManifestSupportedOS Win10
@@ -12,7 +14,6 @@ ManifestSupportedOS Win10
 !include MUI2.nsh
 !include FileFunc.nsh
 !include LogicLib.nsh
-!include x64.nsh
 
 !define APP plateconf
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP}"
@@ -40,17 +41,10 @@ VIAddVersionKey "LegalCopyright" "GPL-3.0-or-later"
 !insertmacro MUI_LANGUAGE "English"
 !insertmacro MUI_LANGUAGE "Russian"
 
-Function .onInit
-  ${IfNot} ${RunningX64}
-    MessageBox MB_ICONSTOP "${APP} needs 64-bit Windows." /SD IDOK
-    Abort
-  ${EndIf}
-  SetRegView 64
-FunctionEnd
-
 Section "plateconf" SecMain
   SectionIn RO
   SetShellVarContext all
+  SetRegView 64
   SetOutPath "$INSTDIR"
   File /r "${STAGE}\*.*"
   WriteUninstaller "$INSTDIR\uninstall.exe"
