@@ -244,6 +244,15 @@ for lib in "${wanted[@]}"; do
     took[$lib]=cached
     continue
   fi
+  # One build of a library at a time; what a killed run left is removed.
+  exec 9>"$cache/.lock-$lib"
+  flock 9
+  if [[ -f $entry/.stamp ]]; then
+    took[$lib]=cached
+    exec 9>&-
+    continue
+  fi
+  rm -rf "$cache/.tmp-$lib".*
   [[ -e $entry ]] && die "$lib: $entry exists without a stamp; remove it and run again"
   log=$cache/logs/$lib.log
   : >"$log"
@@ -257,6 +266,7 @@ for lib in "${wanted[@]}"; do
   mv -T "$work/root$entry" "$entry" || die "$lib: move into the cache failed"
   rm -rf "$work"
   work=""
+  exec 9>&-
   took[$lib]="$(( SECONDS - start )) s"
 done
 
