@@ -12,8 +12,11 @@ start=$SECONDS
 gui=$(scripts/windows/build.sh "$build" | tail -n 1)
 echo "windows: cross build took $((SECONDS - start)) s"
 
+# The threaded suites run in real time one after the other: Wine's thread
+# wake-ups are slower than Linux's, and two at once starve each other.
 start=$SECONDS
-ctest --test-dir "$build" -j "$(nproc)"
+ctest --test-dir "$build" -j "$(nproc)" -LE threaded
+ctest --test-dir "$build" -L threaded
 echo "windows: the suites under Wine took $((SECONDS - start)) s"
 
 if [[ $gui == gui ]]; then
