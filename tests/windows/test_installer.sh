@@ -12,6 +12,7 @@ cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build-windows}" && pwd)
 
 fail() { echo "test_installer: $*" >&2; exit 1; }
+source tests/package/english_checks.sh
 
 if [[ -z ${PLATECONF_IN_XVFB:-} ]]; then
   exec env PLATECONF_IN_XVFB=1 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$build"
@@ -55,11 +56,8 @@ wine reg query "$key" /v UninstallString 2>/dev/null | grep -q 'uninstall.exe' |
 
 # ---- kvadctl ------------------------------------------------------------------------
 list=$(wine "$win_dir\\kvadctl.exe" --simulate list | tr -d '\r') || fail "kvadctl list: exit $?"
-echo "$list" | grep -qP '^1\tKVAD\t' || fail "kvadctl list: $list"
-echo "$list" | grep -qP '^2\tToviKEY\t' || fail "kvadctl list: $list"
 info=$(wine "$win_dir\\kvadctl.exe" --simulate info | tr -d '\r') || fail "kvadctl info: exit $?"
-echo "$info" | grep -q "Not set" || fail "kvadctl info is not in English: $info"
-if echo "$list$info" | grep -qP '[\x{0400}-\x{04FF}]'; then fail "Cyrillic text from kvadctl"; fi
+check_kvadctl "$list" "$info"
 
 # ---- plateconf ----------------------------------------------------------------------
 settings=$dir/Parametrs.ini
@@ -85,9 +83,7 @@ out=$(plateconf PLATECONF_EXIT_AFTER_MS=6000 PLATECONF_TEST_TEXTS=1 PLATECONF_ST
 echo "$out" | grep "shown after"
 [[ $(setting FiltrWvisible) == 0 ]] || fail "the setting was not kept"
 [[ $(setting language) == language_ENG.ini ]] || fail "language $(setting language) chosen"
-echo "$out" | grep -qx $'Button_FiltrWvisible\tWXY' || fail "the window does not show the kept setting"
-echo "$out" | grep -qx $'Button_SENSOSETSAVE\tSave changes' || fail "the window is not in English: $out"
-if echo "$out" | grep -qP '[\x{0400}-\x{04FF}]'; then fail "Cyrillic text in the window: $out"; fi
+check_window_texts "$out"
 [[ $(echo "$out" | grep -c '^openWindow') -ge 2 ]] ||
   fail "the balance window and the charts did not both open: $(echo "$out" | grep '^openWindow')"
 echo "$out" | grep '^openWindow'

@@ -16,23 +16,21 @@ extern "C" {
 namespace kvad_hid {
 namespace {
 
-// Some input report of the device carries a report ID.
-bool NumberedInput(PHIDP_PREPARSED_DATA data, const HIDP_CAPS& caps) {
-  if (caps.NumberInputButtonCaps > 0) {
-    std::vector<HIDP_BUTTON_CAPS> buttons(caps.NumberInputButtonCaps);
-    USHORT n = caps.NumberInputButtonCaps;
-    if (HidP_GetButtonCaps(HidP_Input, buttons.data(), &n, data) == HIDP_STATUS_SUCCESS)
-      for (USHORT i = 0; i < n; ++i)
-        if (buttons[i].ReportID != 0) return true;
-  }
-  if (caps.NumberInputValueCaps > 0) {
-    std::vector<HIDP_VALUE_CAPS> values(caps.NumberInputValueCaps);
-    USHORT n = caps.NumberInputValueCaps;
-    if (HidP_GetValueCaps(HidP_Input, values.data(), &n, data) == HIDP_STATUS_SUCCESS)
-      for (USHORT i = 0; i < n; ++i)
-        if (values[i].ReportID != 0) return true;
-  }
+// Some input capability of the kind Caps (buttons or values) names a report
+// ID; `get` is HidP_GetButtonCaps or HidP_GetValueCaps.
+template <class Caps, class Get>
+bool AnyReportId(USHORT count, Get get, PHIDP_PREPARSED_DATA data) {
+  if (count == 0) return false;
+  std::vector<Caps> caps(count);
+  if (get(HidP_Input, caps.data(), &count, data) != HIDP_STATUS_SUCCESS) return false;
+  for (USHORT i = 0; i < count; ++i)
+    if (caps[i].ReportID != 0) return true;
   return false;
+}
+
+bool NumberedInput(PHIDP_PREPARSED_DATA data, const HIDP_CAPS& caps) {
+  return AnyReportId<HIDP_BUTTON_CAPS>(caps.NumberInputButtonCaps, HidP_GetButtonCaps, data) ||
+         AnyReportId<HIDP_VALUE_CAPS>(caps.NumberInputValueCaps, HidP_GetValueCaps, data);
 }
 
 }  // namespace
