@@ -62,16 +62,11 @@ cp "$(find_file styles/qwindowsvistastyle.dll)" "$stage/styles/" || die "Qt's wi
 
 # Every library the programs and plugins import that Windows does not have,
 # found in the cache or the MinGW run time; an import found nowhere stops.
-system_dll() {
-  case ${1,,} in
-    kernel32.dll | user32.dll | gdi32.dll | advapi32.dll | shell32.dll | ole32.dll | oleaut32.dll | \
-      comdlg32.dll | winmm.dll | ws2_32.dll | imm32.dll | uxtheme.dll | dwmapi.dll | version.dll | \
-      netapi32.dll | userenv.dll | winspool.drv | shlwapi.dll | setupapi.dll | hid.dll | cfgmgr32.dll | \
-      msvcrt.dll | d3d9.dll | d3d11.dll | dxgi.dll | dwrite.dll | d2d1.dll | mpr.dll | authz.dll | \
-      wtsapi32.dll | secur32.dll | crypt32.dll | bcrypt.dll | ntdll.dll | comctl32.dll | \
-      api-ms-win-*) return 0 ;;
-  esac
-  return 1
+system_dll() {  # MinGW has an import library for every DLL of Windows itself
+  local base=${1,,}
+  base=${base%.dll}
+  base=${base%.drv}
+  [[ $base == api-ms-win-* || -f /usr/$triple/lib/lib$base.a ]]
 }
 pending=("$stage"/*.exe "$stage"/platforms/*.dll "$stage"/styles/*.dll)
 while [[ ${#pending[@]} -gt 0 ]]; do

@@ -77,7 +77,10 @@ mkdir -p "$cache/logs" || die "cannot create the cache folder $cache"
 
 # --- Debian sources -----------------------------------------------------------
 SUDO=()
-[[ $(id -u) -ne 0 ]] && SUDO=(sudo)
+if [[ $(id -u) -ne 0 ]]; then
+  SUDO=(sudo)
+  command -v sudo >/dev/null || SUDO=(false)
+fi
 
 have_source() {  # source package, version
   apt-cache showsrc --only-source "$1" 2>/dev/null | grep -qx "Version: $2"
@@ -104,13 +107,15 @@ ensure_deb_src() {
          /(^|\n)Types:[^\n]*(^|[ \t])deb([ \t]|\n|$)/ {
            sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print }' "$f" >>"$tmp"
   done
-  [[ -s $tmp ]] && "${SUDO[@]}" install -m 0644 "$tmp" /etc/apt/sources.list.d/plateconf-deb-src.sources
+  [[ -s $tmp ]] && { "${SUDO[@]}" install -m 0644 "$tmp" /etc/apt/sources.list.d/plateconf-deb-src.sources ||
+    die "apt sources: cannot add a deb-src entry (needs root or sudo)"; }
   : >"$tmp"
   for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
     [[ -f $f ]] || continue
     sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >>"$tmp"
   done
-  [[ -s $tmp ]] && "${SUDO[@]}" install -m 0644 "$tmp" /etc/apt/sources.list.d/plateconf-deb-src.list
+  [[ -s $tmp ]] && { "${SUDO[@]}" install -m 0644 "$tmp" /etc/apt/sources.list.d/plateconf-deb-src.list ||
+    die "apt sources: cannot add a deb-src entry (needs root or sudo)"; }
   rm -f "$tmp"
   "${SUDO[@]}" apt-get update -qq >>"$cache/logs/apt.log" 2>&1 ||
     die "apt sources: apt-get update failed (log: $cache/logs/apt.log)"
