@@ -402,19 +402,19 @@ TEST_F(Offline, ReplayReadsAheadABoundedWindowWhateverTheTimeStamps) {
 // that opens one: the player (plateconf --replay, kvadctl --replay) and
 // kvadctl decode; nothing blocks on a fifo or aborts on a folder.
 TEST_F(Offline, CapturesThatAreNoRegularFileAreRefusedWithOneLine) {
-#ifndef _WIN32
+#ifndef _WIN32  // no fifos, and no file modes (a read-only file could not be cleaned up)
   const std::string fifo = dir_ + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-#endif
   const std::string locked = File("locked.cap", "0 01\n");
   std::filesystem::permissions(locked, std::filesystem::perms::none);
+#endif
   struct Case {
     std::string path;
     std::string error;
   };
   std::vector<Case> cases = {
       {dir_, "not a regular file"},
-#ifndef _WIN32  // no fifos and no file modes on Windows
+#ifndef _WIN32
       {"/dev/null", "not a regular file"},
       {fifo, "not a regular file"},
 #endif

@@ -12,8 +12,11 @@ start=$SECONDS
 gui=$(scripts/windows/build.sh "$build" | tail -n 1)
 echo "windows: cross build took $((SECONDS - start)) s"
 
-# The threaded suites run in real time one after the other: Wine's thread
-# wake-ups are slower than Linux's, and two at once starve each other.
+# The threaded suites run in real time one after the other, and the kvadctl
+# suites' clock runs twice (not four times) as fast as the real one: under
+# Wine every thread wake-up passes through the Wine server, and a busy
+# machine would starve them.
+export KVADCTL_TEST_SCALE=${KVADCTL_TEST_SCALE:-2}
 start=$SECONDS
 ctest --test-dir "$build" -j "$(nproc)" -LE threaded
 ctest --test-dir "$build" -L threaded
