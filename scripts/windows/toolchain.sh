@@ -13,8 +13,9 @@
 # Cache: $PLATECONF_WIN_CACHE, default ~/.cache/plateconf/win64-gcc<version>;
 # one folder per library and version (<lib>-<version>-r<recipe>). Each is
 # built in a temporary folder and renamed into place only when complete, so
-# an interrupted or failed run leaves the cache as it was. Build logs stay in
-# <cache>/logs. The long Qt build runs under nice -n 10.
+# an interrupted or failed run leaves the cache as it was; the next run goes
+# on from an interrupted build. Build logs stay in <cache>/logs. The long Qt
+# build runs under nice -n 10.
 set -euo pipefail
 export LC_ALL=C.UTF-8
 
@@ -37,7 +38,7 @@ declare -A SRC=([fftw3]=fftw3 [hidapi]=hidapi [sqlite3]=sqlite3 [googletest]=goo
                 [qtbase]=qt6-base [qtcharts]=qt6-charts)
 declare -A HOSTPKG=([fftw3]=libfftw3-dev [hidapi]=libhidapi-dev [sqlite3]=libsqlite3-dev
                     [googletest]=googletest [qtbase]=qt6-base-dev [qtcharts]=qt6-charts-dev)
-declare -A RECIPE=([fftw3]=1 [hidapi]=1 [sqlite3]=1 [googletest]=1 [qtbase]=1 [qtcharts]=1)
+declare -A RECIPE=([fftw3]=1 [hidapi]=1 [sqlite3]=2 [googletest]=1 [qtbase]=1 [qtcharts]=1)
 SMALL=(fftw3 hidapi sqlite3 googletest)
 QT=(qtbase qtcharts)
 
@@ -122,10 +123,20 @@ ensure_deb_src() {
 }
 
 # --- one library at a time ----------------------------------------------------
-lib="" log="" work="" entry=""
-cleanup() { [[ -n $work && -d $work ]] && rm -rf "$work"; return 0; }
+# A failed build's folder is removed; an interrupted one (Ctrl+C, or a
+# killed run) is kept, and the next run goes on from it.
+lib="" log="" work="" entry="" interrupted=0
+cleanup() {
+  [[ -n $work && -d $work ]] || return 0
+  if [[ $interrupted -eq 1 ]]; then
+    echo "toolchain: $lib interrupted; the next run goes on from $work" >&2
+  else
+    rm -rf "$work"
+  fi
+  return 0
+}
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap 'interrupted=1; exit 130' INT TERM
 
 step() {  # name, command...: runs one step, its output into the log
   local name=$1; shift
@@ -143,6 +154,7 @@ step() {  # name, command...: runs one step, its output into the log
 }
 
 fetch_source() {  # into $work/src
+  [[ -d $work/src ]] && return 0  # resumed
   local src=${SRC[$lib]} ver
   ver=$(version_of "$lib")
   if ! have_source "$src" "$ver"; then
@@ -150,6 +162,7 @@ fetch_source() {  # into $work/src
     have_source "$src" "$ver" ||
       die "$lib: fetch source: Debian source $src=$ver not found in the apt sources (no deb-src entry for it?)"
   fi
+  rm -rf "$work/fetch"
   mkdir -p "$work/fetch"
   (cd "$work/fetch" && step "fetch source $src=$ver" apt-get source -q "$src=$ver")
   local dir
@@ -160,8 +173,10 @@ fetch_source() {  # into $work/src
 
 cmake_cross() {  # source dir, build dir, cmake options...
   local s=$1 b=$2; shift 2
+  [[ -f $work/.configured ]] && return 0  # resumed
   step "configure" cmake -S "$s" -B "$b" -G Ninja --toolchain "$toolchain_file" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$entry" "$@"
+  touch "$work/.configured"
 }
 cmake_build_install() {  # build dir [nice]
   local b=$1; shift
@@ -196,8 +211,9 @@ build_sqlite3() {
     step "generate amalgamation" make -j "$jobs" sqlite3.c)
   local inc=$work/root$entry/include lib_dir=$work/root$entry/lib
   mkdir -p "$inc" "$lib_dir" "$work/obj"
-  step "build" "$triple-gcc-posix" -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_DQS=0 \
-    -DSQLITE_DEFAULT_FOREIGN_KEYS=1 -DSQLITE_OMIT_LOAD_EXTENSION \
+  # SQLite's defaults, as Debian's library has them, so that SQL behaves the
+  # same on both systems.
+  step "build" "$triple-gcc-posix" -O2 -DSQLITE_THREADSAFE=1 \
     -c "$work/gen/sqlite3.c" -o "$work/obj/sqlite3.o"
   step "install" "$triple-ar" rcs "$lib_dir/libsqlite3.a" "$work/obj/sqlite3.o"
   cp "$work/gen/sqlite3.h" "$work/src/src/sqlite3ext.h" "$inc/" 2>/dev/null ||
@@ -257,13 +273,26 @@ for lib in "${wanted[@]}"; do
     exec 9>&-
     continue
   fi
-  rm -rf "$cache/.tmp-$lib".*
   [[ -e $entry ]] && die "$lib: $entry exists without a stamp; remove it and run again"
+  # The folder of an interrupted build of this version and recipe is taken
+  # up again; other leftovers go.
+  key="$(version_of "$lib")-r${RECIPE[$lib]}"
+  work=""
+  for old in "$cache/.tmp-$lib".*; do
+    [[ -d $old ]] || continue
+    if [[ -z $work && $(cat "$old/.recipe" 2>/dev/null) == "$key" ]]; then work=$old; else rm -rf "$old"; fi
+  done
   log=$cache/logs/$lib.log
-  : >"$log"
-  echo "toolchain: building $lib $(version_of "$lib") (log: $log)" >&2
   start=$SECONDS
-  work=$(mktemp -d "$cache/.tmp-$lib.XXXXXX") || die "$lib: cannot create a temporary folder"
+  if [[ -n $work ]]; then
+    echo "toolchain: building $lib $(version_of "$lib"), going on from $work (log: $log)" >&2
+    rm -rf "$work/root"
+  else
+    : >"$log"
+    echo "toolchain: building $lib $(version_of "$lib") (log: $log)" >&2
+    work=$(mktemp -d "$cache/.tmp-$lib.XXXXXX") || die "$lib: cannot create a temporary folder"
+    echo "$key" >"$work/.recipe"
+  fi
   "build_$lib"
   [[ -d $work/root$entry ]] || die "$lib: install: nothing installed"
   printf 'lib=%s\nversion=%s\ngcc=%s\nbuilt=%s\n' "$lib" "$(version_of "$lib")" \
