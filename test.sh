@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build, an AddressSanitizer +
-# UndefinedBehaviorSanitizer build, a ThreadSanitizer build of the threaded
-# suites, and the fuzzers for a bounded time when clang is present.
+# Builds and runs every test: the normal build, the Windows cross build with
+# its suites under Wine, an AddressSanitizer + UndefinedBehaviorSanitizer
+# build, a ThreadSanitizer build of the threaded suites, and the fuzzers for a
+# bounded time when clang is present.
 #   ./test.sh            everything
 #   ./test.sh --quick    the normal build only
 set -euo pipefail
@@ -33,8 +34,8 @@ ctest --test-dir build -j "$jobs"
 echo "== Debian package (from build/: checked, unpacked and run as an unprivileged user)"
 tests/package/test_package.sh build
 
-echo "== Windows cross build (folderrights)"
-folderrights/build-windows.sh build-windows
+echo "== Windows: cross build and the Qt-free suites under Wine (the setup program too when Qt is cached)"
+tests/windows/run.sh build-windows
 
 [[ $quick -eq 1 ]] && exit 0
 

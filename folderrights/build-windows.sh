@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Cross-builds folderrights.exe for 64-bit Windows with MinGW-w64.
-#   folderrights/build-windows.sh [BUILD_DIR]     (default: build-windows)
+#   folderrights/build-windows.sh [BUILD_DIR]     (default: build-folderrights-windows)
+# The whole project, folderrights included, cross-builds with
+# scripts/windows/build.sh.
 # Exits 0 with a message when the cross compiler is not installed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build_dir=${1:-$here/../build-windows}
+build_dir=${1:-$here/../build-folderrights-windows}
 
 for tool in x86_64-w64-mingw32-g++ x86_64-w64-mingw32-windres; do
   if ! command -v "$tool" >/dev/null; then

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
@@ -64,15 +65,23 @@ class MainWindowWatch final : public QObject {
     const int exit_after = qEnvironmentVariableIntValue("PLATECONF_EXIT_AFTER_MS", &ok);
     if (!ok || exit_after < 0) return;
     // Test hook: buttons clicked, named by object name, once the window is up
-    // (halfway to the close, or after PLATECONF_TEST_CLICK_AFTER_MS).
+    // (halfway to the close, or after PLATECONF_TEST_CLICK_AFTER_MS); another
+    // widget of the name (the "FPS" label) is double-clicked.
     const QStringList clicks = qEnvironmentVariable("PLATECONF_TEST_CLICK").split(QLatin1Char(','), Qt::SkipEmptyParts);
     bool click_after_set = false;
     const int click_after = qEnvironmentVariableIntValue("PLATECONF_TEST_CLICK_AFTER_MS", &click_after_set);
     QTimer::singleShot(click_after_set && click_after >= 0 ? click_after : exit_after / 2, window_, [this, clicks] {
       for (const QString& name : clicks) {
-        auto* button = window_->findChild<QAbstractButton*>(name);
-        if (button) button->click();
-        else std::fprintf(stderr, "plateconf: no button %s\n", name.toLocal8Bit().constData());
+        if (auto* button = window_->findChild<QAbstractButton*>(name)) {
+          button->click();
+        } else if (auto* widget = window_->findChild<QWidget*>(name)) {
+          const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+          QMouseEvent dbl(QEvent::MouseButtonDblClick, at, widget->mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+          QCoreApplication::sendEvent(widget, &dbl);
+        } else {
+          std::fprintf(stderr, "plateconf: no button %s\n", name.toLocal8Bit().constData());
+        }
       }
     });
     QTimer::singleShot(exit_after, window_, [this] {
@@ -88,6 +97,8 @@ class MainWindowWatch final : public QObject {
   // labels, one "name<TAB>text" line each, on stdout.
   void PrintTexts() const {
     std::printf("windowTitle\t%s\n", window_->windowTitle().toUtf8().constData());
+    for (const QWidget* w : QApplication::topLevelWidgets())
+      if (w != window_ && w->isVisible()) std::printf("openWindow\t%s\n", w->windowTitle().toUtf8().constData());
     for (const QWidget* w : window_->findChildren<QWidget*>()) {
       QString text;
       if (const auto* b = qobject_cast<const QAbstractButton*>(w)) text = b->text();

@@ -1,5 +1,6 @@
 #include "general_var/ini_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -538,6 +539,47 @@ bool RewriteInPlace(const fs::path& path, std::string_view bytes, std::string* r
   return ok || Fail(reason, ErrnoText(err));
 }
 
+#else
+
+bool WriteAll(HANDLE h, std::string_view bytes) {
+  LARGE_INTEGER start{};
+  if (!::SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) return false;
+  for (size_t done = 0; done < bytes.size();) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
+    DWORD n = 0;
+    if (!::WriteFile(h, bytes.data() + done, chunk, &n, nullptr) || n == 0) return false;
+    done += n;
+  }
+  return ::SetEndOfFile(h) != 0;
+}
+
+std::string WindowsErrorText(DWORD e) { return "cannot write the file (Windows error " + std::to_string(e) + ")"; }
+
+// Rewrites an existing regular file in place; the old content goes back when
+// the new one cannot be written whole. Users may write Parametrs.ini without
+// being allowed to add files to its folder (what folderrights grants).
+bool RewriteInPlace(const fs::path& path, std::string_view bytes, std::string* reason) {
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(reason, WindowsErrorText(::GetLastError()));
+  LARGE_INTEGER size{};
+  if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileSizeEx(h, &size) ||
+      size.QuadPart > static_cast<LONGLONG>(TIniDocument::kMaxBytes)) {
+    ::CloseHandle(h);
+    return Fail(reason, "not a regular file");
+  }
+  std::string old(static_cast<size_t>(size.QuadPart), '\0');
+  size_t got = 0;
+  for (DWORD n = 1; got < old.size() && n > 0; got += n)
+    if (!::ReadFile(h, old.data() + got, static_cast<DWORD>(old.size() - got), &n, nullptr)) break;
+  old.resize(std::min(got, old.size()));
+  const bool ok = WriteAll(h, bytes) && ::FlushFileBuffers(h);
+  const DWORD err = ok ? 0 : ::GetLastError();
+  if (!ok && WriteAll(h, old)) ::FlushFileBuffers(h);
+  ::CloseHandle(h);
+  return ok || Fail(reason, WindowsErrorText(err));
+}
+
 #endif
 
 }  // namespace
@@ -584,10 +626,8 @@ bool WriteFileAtomic(const fs::path& path_in, std::string_view bytes, std::strin
   std::FILE* f = sistem_my::OpenNewFile(tmp);
   if (!f) {
     const int e = errno ? errno : EACCES;
-#ifndef _WIN32
     // The file may be written but not the folder.
     if (exists) return RewriteInPlace(path, bytes, reason);
-#endif
     return Fail(reason, "cannot create a file in the folder: " + ErrnoText(e));
   }
   int err = 0;

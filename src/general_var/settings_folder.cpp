@@ -72,7 +72,16 @@ bool FolderWritable(const std::string& dir) {
   // Access lists decide on Windows: try it.
   const fs::path probe = folder / (".plateconf-probe-" + std::to_string(GetCurrentProcessId()));
   std::FILE* f = sistem_my::OpenNewFile(probe);
-  if (!f) return false;
+  if (!f) {
+    // folderrights lets every user write the settings file, not add files
+    // to the folder: that counts as writable too.
+    HANDLE h = CreateFileW((folder / "Parametrs.ini").c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+  }
   std::fclose(f);
   std::error_code ec;
   fs::remove(probe, ec);

@@ -56,7 +56,8 @@ std::string SettingsFolderWhyText(TSettingsFolderWhy why);
 // user); false with `error` set when it cannot be created.
 bool CreateSettingsFolder(const TSettingsFolder& folder, std::string* error = nullptr);
 
-// Whether the current user may create files in the folder.
+// Whether the current user may create files in the folder; on Windows also
+// when the user may write the Parametrs.ini in it (what folderrights grants).
 bool FolderWritable(const std::string& dir);
 // Whether the program folder is the bin folder of an installed program.
 bool IsInstalledProgramFolder(const std::string& program_folder);

@@ -51,7 +51,11 @@ std::string Printable(std::string_view text) {
       case '\r': out += "\\r"; break;
       case '\n': out += "\\n"; break;
       case '\t': out += "\\t"; break;
+#ifdef _WIN32
+      case '\\': out += '\\'; break;  // the folder separator of every path
+#else
       case '\\': out += "\\\\"; break;
+#endif
       default:
         if (c < 0x20 || c == 0x7F) {
           out += "\\x";

@@ -19,8 +19,9 @@ void AppendInt(std::string& out, int64_t value);
 void AppendJsonString(std::string& out, std::string_view text);
 std::string JsonString(std::string_view text);
 
-// A device text for the terminal: control characters as \r, \n, \t or \xNN,
-// a backslash doubled.
+// A device text or a path for the terminal: control characters as \r, \n,
+// \t or \xNN, a backslash doubled (kept on Windows, where it separates
+// folders).
 std::string Printable(std::string_view text);
 
 }  // namespace kvadctl

@@ -4,12 +4,20 @@
 #include <chrono>
 #include <ctime>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace sistem_my {
 
 uint32_t SystemClock::ticks() {
+#ifdef _WIN32
+  return static_cast<uint32_t>(GetTickCount());
+#else
   using namespace std::chrono;
   return static_cast<uint32_t>(
       duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+#endif
 }
 
 double SystemClock::now() {
@@ -20,9 +28,8 @@ double SystemClock::now() {
   std::tm local{};
 #ifdef _WIN32
   localtime_s(&local, &secs);
-  std::tm utc{};
-  gmtime_s(&utc, &secs);
-  const int64_t offset = static_cast<int64_t>(std::mktime(&local) - std::mktime(&utc));
+  // The local fields read as UTC, daylight saving time included.
+  const int64_t offset = static_cast<int64_t>(_mkgmtime(&local) - secs);
 #else
   localtime_r(&secs, &local);
   const int64_t offset = local.tm_gmtoff;

@@ -126,8 +126,9 @@ std::string LanguageCodeFromLocaleName(std::string_view name) {
 
 std::string SystemLocaleName() {
 #ifdef _WIN32
+  // The display language the user chose, such as "ru-RU".
   wchar_t buf[LOCALE_NAME_MAX_LENGTH] = {};
-  if (GetUserDefaultLocaleName(buf, LOCALE_NAME_MAX_LENGTH) > 0) {
+  if (LCIDToLocaleName(MAKELCID(GetUserDefaultUILanguage(), SORT_DEFAULT), buf, LOCALE_NAME_MAX_LENGTH, 0) > 0) {
     std::string out;
     for (const wchar_t* p = buf; *p; ++p) out += static_cast<char>(*p < 128 ? *p : '?');
     return out;

@@ -33,7 +33,7 @@ std::string FormatShortDate(int year, int month, int day);
 std::string LanguageCodeFromLocaleName(std::string_view name);
 
 // The user's locale name as the environment gives it (LC_ALL, LC_MESSAGES,
-// LANG; the user default locale on Windows); "" when none is set.
+// LANG; the Windows display language on Windows); "" when none is set.
 std::string SystemLocaleName();
 
 }  // namespace sistem_my

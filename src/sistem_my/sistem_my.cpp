@@ -18,6 +18,11 @@
 
 #ifdef _WIN32
 #include <io.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
 #endif
 
 namespace sistem_my {
@@ -106,8 +111,19 @@ bool ParseFloat(std::string_view text, long double& out) {
     if (exp_digits == 0 || i != text.size()) return false;
   }
   long double value = 0;
+#ifdef _WIN32
+  // MinGW's from_chars rounds long doubles to double precision; strtold is
+  // exact but reads the C run time's decimal mark.
+  const char* crt_mark = std::localeconv()->decimal_point;
+  if (crt_mark && crt_mark[0] && !crt_mark[1]) std::replace(norm.begin(), norm.end(), '.', crt_mark[0]);
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtold(norm.c_str(), &end);
+  if (errno == ERANGE || end != norm.c_str() + norm.size()) return false;
+#else
   const auto res = std::from_chars(norm.data(), norm.data() + norm.size(), value);
   if (res.ec != std::errc() || res.ptr != norm.data() + norm.size()) return false;
+#endif
   if (!std::isfinite(value)) return false;
   out = value;
   return true;

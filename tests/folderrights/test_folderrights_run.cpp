@@ -1,5 +1,12 @@
 // folderrights on Linux: tools found on the search path, the process list
 // from /proc, and real runs of the built program on a tree of folders.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+TEST(FolderRightsRun, PosixOnly) {
+  GTEST_SKIP() << "/proc, fork, chmod and setfacl are POSIX";
+}
+#else
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -403,3 +410,4 @@ TEST_F(RealRun, WithoutRightsChangesWhatItCanAndStaysSilent) {
 }
 
 }  // namespace
+#endif  // _WIN32

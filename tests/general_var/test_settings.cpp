@@ -209,16 +209,28 @@ TEST_F(Settings, FileNamesResolveAgainstTheProgramFolder) {
 TEST_F(Settings, ProgramFolderComesFromOptionEnvironmentOrProgramFile) {
   const std::string option = dir_.file("opt");
   const std::string env = dir_.file("env");
+#ifdef _WIN32
+  _putenv_s("PLATECONF_DIR", env.c_str());
+#else
   ::setenv("PLATECONF_DIR", env.c_str(), 1);
+#endif
   const char* with_option[] = {"plateconf", "--simulate", "--config-dir", option.c_str()};
-  EXPECT_EQ(Dir_prog_Settle(4, with_option), option + "/");
+  // A named folder is settled absolute, with a trailing separator.
+  const auto settled = [](const std::string& folder) {
+    return sistem_my::PathToUtf8((std::filesystem::absolute(sistem_my::PathFromUtf8(folder)) / "").lexically_normal());
+  };
+  EXPECT_EQ(Dir_prog_Settle(4, with_option), settled(option));
   EXPECT_TRUE(std::filesystem::is_directory(sistem_my::PathFromUtf8(option)));
   const std::string joined = "--config-dir=" + option + "2";
   const char* with_joined[] = {"plateconf", joined.c_str()};
-  EXPECT_EQ(Dir_prog_Settle(2, with_joined), option + "2/");
+  EXPECT_EQ(Dir_prog_Settle(2, with_joined), settled(option + "2"));
   const char* plain[] = {"plateconf"};
-  EXPECT_EQ(Dir_prog_Settle(1, plain), env + "/");
+  EXPECT_EQ(Dir_prog_Settle(1, plain), settled(env));
+#ifdef _WIN32
+  _putenv_s("PLATECONF_DIR", "");  // removes it
+#else
   ::unsetenv("PLATECONF_DIR");
+#endif
   EXPECT_EQ(Dir_prog_Settle(1, plain), ProgramFileFolder());
   EXPECT_EQ(ProgramFileTitle(), "test_general_var");
   Dir_prog = dir_.dir();

@@ -2,6 +2,12 @@
 // files and folders, links, non-regular files, a full disk, several programs
 // starting at once and oversized language files.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+TEST(SettingsFileWrites, PosixOnly) {
+  GTEST_SKIP() << "file modes, owners, links, fifos, fork and file-size limits are POSIX; tests/windows covers the Windows side";
+}
+#else
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -466,3 +472,4 @@ TEST(LanguageFileSize, LookUpsInAHugeSectionDoNotScanIt) {
 }
 
 }  // namespace
+#endif  // _WIN32

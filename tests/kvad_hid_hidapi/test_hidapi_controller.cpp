@@ -130,7 +130,11 @@ TEST_F(Fixture, ADeviceThatCannotBeOpenedIsSkippedWithOneWarning) {
   denied->Plug(Info("/dev/hidraw7", "ToviKEY"), {}, /*openable=*/false);
   const Case cases[] = {
       {"missing", std::make_shared<ListedButMissing>(), "/nonexistent/hidraw99", false},
+#ifdef __linux__
       {"no permission", denied, "/dev/hidraw7", true},
+#else  // the udev rule is a Linux matter
+      {"no permission", denied, "/dev/hidraw7", false},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -9,6 +9,7 @@
 #include "balance/balance.h"
 #include "kvad_hid/sim/sim_controller.h"
 #include "kvad_hid/sim/sim_platform.h"
+#include "kvadctl/format.h"
 #include "kvadctl_test.h"
 
 namespace {
@@ -111,7 +112,7 @@ TEST_F(BalanceCli, AFileThatCannotBeReadIsOneLineAndTheOthersGoOn) {
   EXPECT_EQ(r.code, 2);
   const auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_THAT(lines[0], StartsWith("{\"file\":\"" + good + "\","));
+  EXPECT_THAT(lines[0], StartsWith("{\"file\":" + kvadctl::JsonString(good) + ","));
   const auto errors = Lines(r.err);
   ASSERT_EQ(errors.size(), 4u) << r.err;
   EXPECT_THAT(errors[0], StartsWith("kvadctl: " + bad + ": line 3: "));
@@ -150,7 +151,8 @@ TEST_F(BalanceCli, RombergQuotientsOfTwoTrials) {
   const auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 3u);
   // Everything scales by 1.5: velocity and RMS by 1.5, area by 2.25.
-  EXPECT_THAT(lines[2], StartsWith("{\"eyes_open\":\"" + a + "\",\"eyes_closed\":\"" + b + "\",\"area\":2.2"));
+  EXPECT_THAT(lines[2], StartsWith("{\"eyes_open\":" + kvadctl::JsonString(a) + ",\"eyes_closed\":" +
+                                   kvadctl::JsonString(b) + ",\"area\":2.2"));
   const Result t = Kvadctl({"analyze", "--romberg", a, b});
   EXPECT_THAT(t.out, HasSubstr("Romberg quotients (eyes closed / eyes open)\n  ellipse area     2.250\n"
                                "  mean velocity    1.500\n  RMS distance     1.500\n"));

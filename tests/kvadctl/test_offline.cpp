@@ -9,8 +9,10 @@
 #include "languages_unit/language_array.h"
 #include "sistem_my/locale.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 
@@ -400,21 +402,27 @@ TEST_F(Offline, ReplayReadsAheadABoundedWindowWhateverTheTimeStamps) {
 // that opens one: the player (plateconf --replay, kvadctl --replay) and
 // kvadctl decode; nothing blocks on a fifo or aborts on a folder.
 TEST_F(Offline, CapturesThatAreNoRegularFileAreRefusedWithOneLine) {
+#ifndef _WIN32  // no fifos, and no file modes (a read-only file could not be cleaned up)
   const std::string fifo = dir_ + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string locked = File("locked.cap", "0 01\n");
   std::filesystem::permissions(locked, std::filesystem::perms::none);
+#endif
   struct Case {
     std::string path;
     std::string error;
   };
   std::vector<Case> cases = {
       {dir_, "not a regular file"},
+#ifndef _WIN32
       {"/dev/null", "not a regular file"},
       {fifo, "not a regular file"},
+#endif
       {dir_ + "/missing.cap", "cannot open the file"},
   };
+#ifndef _WIN32
   if (::geteuid() != 0) cases.push_back({locked, "cannot open the file"});  // root reads it anyway
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     kvad_hid::QueueDispatcher ui;

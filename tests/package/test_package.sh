@@ -11,6 +11,7 @@ cd "$(dirname "$0")/../.."
 build=${1:-build}
 
 fail() { echo "test_package: $*" >&2; exit 1; }
+source tests/package/english_checks.sh
 
 deb=$(scripts/package.sh --from "$build" | tail -n 1)
 [[ -f "$deb" ]] || fail "no package built"
@@ -79,17 +80,12 @@ out=$(run PLATECONF_EXIT_AFTER_MS=2500 PLATECONF_TEST_TEXTS=1 PLATECONF_STARTUP_
 echo "$out" | grep "shown after"
 [[ $(setting FiltrWvisible) == 0 ]] || fail "the setting was not kept"
 [[ $(setting language) == language_ENG.ini ]] || fail "language $(setting language) chosen"
-echo "$out" | grep -qx $'Button_FiltrWvisible\tWXY' || fail "the window does not show the kept setting"
-echo "$out" | grep -qx $'Button_SENSOSETSAVE\tSave changes' || fail "the window is not in English: $out"
-if echo "$out" | grep -qP '[\x{0400}-\x{04FF}]'; then fail "Cyrillic text in the window: $out"; fi
+check_window_texts "$out"
 
 # kvadctl from the same tree: the simulated devices, in English.
 list=$(run "$root/usr/bin/kvadctl" --simulate list) || fail "kvadctl list: exit $?"
-echo "$list" | grep -qP '^1\tKVAD\t' || fail "kvadctl list: $list"
-echo "$list" | grep -qP '^2\tToviKEY\t' || fail "kvadctl list: $list"
 info=$(run "$root/usr/bin/kvadctl" --simulate info) || fail "kvadctl info: exit $?"
-echo "$info" | grep -q "Not set" || fail "kvadctl info is not in English: $info"
-if echo "$list$info" | grep -qP '[\x{0400}-\x{04FF}]'; then fail "Cyrillic text from kvadctl"; fi
+check_kvadctl "$list" "$info"
 
 # Nothing shipped was written; the user's own folder holds the settings.
 chmod -R u+w "$root"

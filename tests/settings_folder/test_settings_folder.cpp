@@ -4,6 +4,12 @@
 // shipped folder, and failed saves said once.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+TEST(SettingsFolder, PosixOnly) {
+  GTEST_SKIP() << "file modes, fork and setuid are POSIX; tests/windows covers the Windows rule";
+}
+#else
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -397,3 +403,4 @@ TEST(SaveFailureReport, ABusyLockIsSaidInTheUsersLanguage) {
 }
 
 }  // namespace
+#endif  // _WIN32

@@ -155,6 +155,8 @@ TEST(Files, CreateFileUnicodeOnlyCreates) {
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), "keep");
   EXPECT_FALSE(CreateFile_Unicode(PathToUtf8(dir / "missing" / "x.ini")));
   EXPECT_FALSE(CreateFile_Unicode(""));
+  in.close();  // Windows removes no open file
+  again.close();
   fs::remove_all(dir);
 }
 

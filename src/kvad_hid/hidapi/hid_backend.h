@@ -13,7 +13,7 @@ namespace kvad_hid {
 
 // One HID device as the system lists it. Texts are UTF-8.
 struct HidDeviceInfo {
-  std::string path;  // the key: "/dev/hidraw3" on Linux
+  std::string path;  // the key: "/dev/hidraw3" on Linux, the device interface path on Windows
   uint16_t vendor_id = 0;
   uint16_t product_id = 0;
   std::string product;
@@ -60,7 +60,7 @@ class HidBackend {
 };
 
 // hidapi: hidraw on Linux (layout from sysfs), the native back end elsewhere
-// (default layout).
+// (layout from the HID capabilities on Windows, the default layout on others).
 std::shared_ptr<HidBackend> MakeHidapiBackend();
 
 // UTF-8 of a wide text (UTF-32, or UTF-16 where wchar_t has 16 bits); empty

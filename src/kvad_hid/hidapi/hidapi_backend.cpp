@@ -95,6 +95,8 @@ class HidapiBackend final : public HidBackend {
   ReportLayout Layout(const std::string& path) override {
 #if defined(__linux__)
     return HidrawReportLayout(path);
+#elif defined(_WIN32)
+    return WindowsReportLayout(path);
 #else
     (void)path;
     return {};

@@ -51,7 +51,11 @@ enum class HidHotplug {
 struct HidapiControllerOptions {
   std::shared_ptr<HidBackend> backend;  // nullptr: MakeHidapiBackend()
   HidHotplug hotplug = HidHotplug::kAuto;
+#ifdef _WIN32
+  int rescan_ms = 500;  // periodic listing: a device is seen within a second
+#else
   int rescan_ms = 1000;
+#endif
   // Decides by the full device name which devices are opened when handed
   // out; nullptr: those NameHIDScales_Known(name, true) accepts.
   std::function<bool(const std::string& full_name)> wanted;

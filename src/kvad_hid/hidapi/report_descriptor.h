@@ -28,4 +28,10 @@ std::optional<ReportLayout> ParseReportDescriptor(const uint8_t* data, size_t si
 // or parsed.
 ReportLayout HidrawReportLayout(std::string_view devnode, const std::string& sysfs_root = "/sys");
 
+#ifdef _WIN32
+// Layout of a device path hidapi listed on Windows, from the system's HID
+// capabilities; the default layout when they cannot be read.
+ReportLayout WindowsReportLayout(const std::string& path);
+#endif
+
 }  // namespace kvad_hid

@@ -117,7 +117,12 @@ LocaleInfo LocaleFromQt() {
   // "d MMM yyyy") keeps the numeric default.
   if (!fmt.empty() && fmt.find("MMM") == std::string::npos && fmt.find("ddd") == std::string::npos)
     info.short_date_format = fmt;
+#ifdef _WIN32
+  // The language follows the Windows display language, not the formats.
+  info.language_code = LanguageCodeFromLocaleName(SystemLocaleName());
+#else
   info.language_code = LanguageCodeFromLocaleName(loc.name().toStdString());
+#endif
   return info;
 }
 

@@ -1,0 +1,310 @@
+#!/usr/bin/env bash
+# Builds the Windows (x86_64-w64-mingw32) libraries plateconf needs from
+# Debian's own sources into a cache outside the work tree:
+#   small: FFTW3 (double), hidapi (Windows back end), SQLite, GoogleTest
+#   qt:    Qt base (Core, Gui, Widgets, Test, the windows platform plugin,
+#          the windowsvista style) and Qt Charts, the host's Qt version
+#
+#   scripts/windows/toolchain.sh [--small | --qt | --all]   (default --all)
+#   scripts/windows/toolchain.sh --prefix-path [small|all]
+#       prints the cache folders as a CMAKE_PREFIX_PATH list; exit 3 when
+#       one is missing
+#
+# Cache: $PLATECONF_WIN_CACHE, default ~/.cache/plateconf/win64-gcc<version>;
+# one folder per library and version (<lib>-<version>-r<recipe>). Each is
+# built in a temporary folder and renamed into place only when complete, so
+# an interrupted or failed run leaves the cache as it was; the next run goes
+# on from an interrupted build. Build logs stay in <cache>/logs. The long Qt
+# build runs under nice -n 10.
+set -euo pipefail
+export LC_ALL=C.UTF-8
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+triple=x86_64-w64-mingw32
+toolchain_file=$repo/cmake/mingw-w64-x86_64.cmake
+jobs=$(nproc)
+
+die() { echo "toolchain: $*" >&2; exit 1; }
+
+command -v "$triple-gcc-posix" >/dev/null ||
+  die "$triple-gcc-posix not found (scripts/install-deps.sh installs g++-mingw-w64-x86-64-posix)"
+gcc_version=$("$triple-gcc-posix" -dumpfullversion)
+cache=${PLATECONF_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/plateconf/win64-gcc$gcc_version}
+
+# lib -> Debian source package, host package whose source version is used,
+# recipe revision (raise it when the way a library is built changes).
+declare -A SRC=([fftw3]=fftw3 [hidapi]=hidapi [sqlite3]=sqlite3 [googletest]=googletest
+                [qtbase]=qt6-base [qtcharts]=qt6-charts)
+declare -A HOSTPKG=([fftw3]=libfftw3-dev [hidapi]=libhidapi-dev [sqlite3]=libsqlite3-dev
+                    [googletest]=googletest [qtbase]=qt6-base-dev [qtcharts]=qt6-charts-dev)
+declare -A RECIPE=([fftw3]=1 [hidapi]=1 [sqlite3]=2 [googletest]=1 [qtbase]=1 [qtcharts]=1)
+SMALL=(fftw3 hidapi sqlite3 googletest)
+QT=(qtbase qtcharts)
+
+version_of() {  # lib -> Debian source version of the host's package
+  local v
+  v=$(dpkg-query -W -f='${source:Version}' "${HOSTPKG[$1]}" 2>/dev/null) ||
+    die "$1: host package ${HOSTPKG[$1]} not installed (run scripts/install-deps.sh)"
+  echo "$v"
+}
+entry_of() {  # lib -> its cache folder
+  local v
+  v=$(version_of "$1")
+  echo "$cache/$1-${v//:/_}-r${RECIPE[$1]}"
+}
+
+if [[ ${1:-} == --prefix-path ]]; then
+  libs=("${SMALL[@]}")
+  [[ ${2:-all} == all ]] && libs+=("${QT[@]}")
+  out=()
+  for lib in "${libs[@]}"; do
+    e=$(entry_of "$lib")
+    [[ -f $e/.stamp ]] || exit 3
+    out+=("$e")
+  done
+  (IFS=';'; echo "${out[*]}")
+  exit 0
+fi
+
+case ${1:---all} in
+  --small) wanted=("${SMALL[@]}") ;;
+  --qt) wanted=("${QT[@]}") ;;
+  --all) wanted=("${SMALL[@]}" "${QT[@]}") ;;
+  *) die "unknown option '$1' (use --small, --qt, --all or --prefix-path)" ;;
+esac
+
+mkdir -p "$cache/logs" || die "cannot create the cache folder $cache"
+
+# --- Debian sources -----------------------------------------------------------
+SUDO=()
+if [[ $(id -u) -ne 0 ]]; then
+  SUDO=(sudo)
+  command -v sudo >/dev/null || SUDO=(false)
+fi
+
+have_source() {  # source package, version
+  apt-cache showsrc --only-source "$1" 2>/dev/null | grep -qx "Version: $2"
+}
+
+# Adds deb-src entries mirroring the configured deb entries when none exist.
+deb_src_added=0
+ensure_deb_src() {
+  [[ $deb_src_added -eq 1 ]] && return 0
+  deb_src_added=1
+  if grep -rqsE '^[[:space:]]*(deb-src[[:space:]]|Types:.*deb-src)' \
+      /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    "${SUDO[@]}" apt-get update -qq >>"$cache/logs/apt.log" 2>&1 ||
+      die "apt sources: apt-get update failed (log: $cache/logs/apt.log)"
+    return 0
+  fi
+  echo "toolchain: adding deb-src entries for the configured Debian suites" >&2
+  local f tmp
+  tmp=$(mktemp)
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [[ -f $f ]] || continue
+    # deb822: each stanza of type deb again as deb-src.
+    awk 'BEGIN { RS=""; ORS="\n\n" }
+         /(^|\n)Types:[^\n]*(^|[ \t])deb([ \t]|\n|$)/ {
+           sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print }' "$f" >>"$tmp"
+  done
+  [[ -s $tmp ]] && { "${SUDO[@]}" install -m 0644 "$tmp" /etc/apt/sources.list.d/plateconf-deb-src.sources ||
+    die "apt sources: cannot add a deb-src entry (needs root or sudo)"; }
+  : >"$tmp"
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [[ -f $f ]] || continue
+    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >>"$tmp"
+  done
+  [[ -s $tmp ]] && { "${SUDO[@]}" install -m 0644 "$tmp" /etc/apt/sources.list.d/plateconf-deb-src.list ||
+    die "apt sources: cannot add a deb-src entry (needs root or sudo)"; }
+  rm -f "$tmp"
+  "${SUDO[@]}" apt-get update -qq >>"$cache/logs/apt.log" 2>&1 ||
+    die "apt sources: apt-get update failed (log: $cache/logs/apt.log)"
+}
+
+# --- one library at a time ----------------------------------------------------
+# A failed build's folder is removed; an interrupted one (Ctrl+C, or a
+# killed run) is kept, and the next run goes on from it.
+lib="" log="" work="" entry="" interrupted=0
+cleanup() {
+  [[ -n $work && -d $work ]] || return 0
+  if [[ $interrupted -eq 1 ]]; then
+    echo "toolchain: $lib interrupted; the next run goes on from $work" >&2
+  else
+    rm -rf "$work"
+  fi
+  return 0
+}
+trap cleanup EXIT
+trap 'interrupted=1; exit 130' INT TERM
+
+step() {  # name, command...: runs one step, its output into the log
+  local name=$1; shift
+  echo "== $name" >>"$log"
+  if ! "$@" >>"$log" 2>&1; then
+    local avail
+    avail=$(df -Pk "$cache" | awk 'NR==2 { print $4 }')
+    if [[ ${avail:-0} -lt 204800 ]]; then
+      die "$lib: $name failed: disk full ($(( avail / 1024 )) MB free under $cache)"
+    fi
+    echo "--- last lines of $log:" >&2
+    tail -n 15 "$log" >&2
+    die "$lib: $name failed (log: $log)"
+  fi
+}
+
+fetch_source() {  # into $work/src
+  [[ -d $work/src ]] && return 0  # resumed
+  local src=${SRC[$lib]} ver
+  ver=$(version_of "$lib")
+  if ! have_source "$src" "$ver"; then
+    ensure_deb_src
+    have_source "$src" "$ver" ||
+      die "$lib: fetch source: Debian source $src=$ver not found in the apt sources (no deb-src entry for it?)"
+  fi
+  rm -rf "$work/fetch"
+  mkdir -p "$work/fetch"
+  (cd "$work/fetch" && step "fetch source $src=$ver" apt-get source -q "$src=$ver")
+  local dir
+  dir=$(find "$work/fetch" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+  [[ -n $dir ]] || die "$lib: fetch source: apt-get source left no source tree"
+  mv "$dir" "$work/src"
+}
+
+cmake_cross() {  # source dir, build dir, cmake options...
+  local s=$1 b=$2; shift 2
+  [[ -f $work/.configured ]] && return 0  # resumed
+  step "configure" cmake -S "$s" -B "$b" -G Ninja --toolchain "$toolchain_file" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$entry" "$@"
+  touch "$work/.configured"
+}
+cmake_build_install() {  # build dir [nice]
+  local b=$1; shift
+  step "build" "$@" cmake --build "$b" -j "$jobs"
+  step "install" env DESTDIR="$work/root" cmake --install "$b"
+}
+
+build_fftw3() {
+  fetch_source
+  # Double precision only (what src/balance uses), static, SSE2; no tests,
+  # threads or Fortran. FFTW's own aligned allocator: its CMake build knows
+  # none of MinGW's.
+  cmake_cross "$work/src" "$work/build" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTS=OFF \
+    -DENABLE_THREADS=OFF -DENABLE_OPENMP=OFF -DENABLE_FLOAT=OFF -DENABLE_LONG_DOUBLE=OFF \
+    -DENABLE_QUAD_PRECISION=OFF -DENABLE_SSE2=ON -DENABLE_AVX=OFF -DENABLE_AVX2=OFF \
+    -DDISABLE_FORTRAN=ON -DCMAKE_C_FLAGS=-DWITH_OUR_MALLOC
+  cmake_build_install "$work/build"
+}
+
+build_hidapi() {
+  fetch_source
+  cmake_cross "$work/src" "$work/build" -DBUILD_SHARED_LIBS=OFF -DHIDAPI_BUILD_HIDTEST=OFF
+  cmake_build_install "$work/build"
+}
+
+build_sqlite3() {
+  fetch_source
+  # The amalgamation (sqlite3.c) is generated on the host with tclsh, then
+  # compiled for Windows into a static library.
+  mkdir -p "$work/gen"
+  (cd "$work/gen" && step "configure amalgamation" "$work/src/configure" --disable-tcl &&
+    step "generate amalgamation" make -j "$jobs" sqlite3.c)
+  local inc=$work/root$entry/include lib_dir=$work/root$entry/lib
+  mkdir -p "$inc" "$lib_dir" "$work/obj"
+  # SQLite's defaults, as Debian's library has them, so that SQL behaves the
+  # same on both systems.
+  step "build" "$triple-gcc-posix" -O2 -DSQLITE_THREADSAFE=1 \
+    -c "$work/gen/sqlite3.c" -o "$work/obj/sqlite3.o"
+  step "install" "$triple-ar" rcs "$lib_dir/libsqlite3.a" "$work/obj/sqlite3.o"
+  cp "$work/gen/sqlite3.h" "$work/src/src/sqlite3ext.h" "$inc/" 2>/dev/null ||
+    cp "$work/gen/sqlite3.h" "$inc/"
+}
+
+build_googletest() {
+  # Debian's googletest package ships the sources in /usr/src/googletest.
+  [[ -f /usr/src/googletest/CMakeLists.txt ]] ||
+    die "googletest: fetch source: /usr/src/googletest missing (install Debian's googletest)"
+  cmake_cross /usr/src/googletest "$work/build" -DBUILD_SHARED_LIBS=OFF -DBUILD_GMOCK=ON \
+    -DINSTALL_GTEST=ON
+  cmake_build_install "$work/build"
+}
+
+build_qtbase() {
+  fetch_source
+  # Bundled third-party libraries (no host library leaks into the cross
+  # build); what the program does not use is off. Debian's source has no
+  # wintab, hence no tablet events; without OpenGL, no dynamic GL either.
+  cmake_cross "$work/src" "$work/build" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DBUILD_SHARED_LIBS=ON -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
+    -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_xml=OFF \
+    -DFEATURE_concurrent=OFF -DFEATURE_printsupport=OFF -DFEATURE_opengl=OFF \
+    -DFEATURE_dynamicgl=OFF -DFEATURE_vulkan=OFF -DFEATURE_tabletevent=OFF \
+    -DFEATURE_direct2d=OFF -DFEATURE_jpeg=OFF -DFEATURE_icu=OFF -DFEATURE_zstd=OFF \
+    -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF -DFEATURE_system_pcre2=OFF \
+    -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF \
+    -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_md4c=OFF
+  cmake_build_install "$work/build" nice -n 10
+}
+
+build_qtcharts() {
+  fetch_source
+  local base
+  base=$(entry_of qtbase)
+  [[ -f $base/.stamp ]] || die "qtcharts: configure: Qt base missing from the cache"
+  cmake_cross "$work/src" "$work/build" -DCMAKE_PREFIX_PATH="$base" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF
+  cmake_build_install "$work/build" nice -n 10
+}
+
+declare -A took=()
+for lib in "${wanted[@]}"; do
+  entry=$(entry_of "$lib")
+  if [[ -f $entry/.stamp ]]; then
+    took[$lib]=cached
+    continue
+  fi
+  # One build of a library at a time; what a killed run left is removed.
+  exec 9>"$cache/.lock-$lib"
+  flock 9
+  if [[ -f $entry/.stamp ]]; then
+    took[$lib]=cached
+    exec 9>&-
+    continue
+  fi
+  [[ -e $entry ]] && die "$lib: $entry exists without a stamp; remove it and run again"
+  # The folder of an interrupted build of this version and recipe is taken
+  # up again; other leftovers go.
+  key="$(version_of "$lib")-r${RECIPE[$lib]}"
+  work=""
+  for old in "$cache/.tmp-$lib".*; do
+    [[ -d $old ]] || continue
+    if [[ -z $work && $(cat "$old/.recipe" 2>/dev/null) == "$key" ]]; then work=$old; else rm -rf "$old"; fi
+  done
+  log=$cache/logs/$lib.log
+  start=$SECONDS
+  if [[ -n $work ]]; then
+    echo "toolchain: building $lib $(version_of "$lib"), going on from $work (log: $log)" >&2
+    rm -rf "$work/root"
+  else
+    : >"$log"
+    echo "toolchain: building $lib $(version_of "$lib") (log: $log)" >&2
+    work=$(mktemp -d "$cache/.tmp-$lib.XXXXXX") || die "$lib: cannot create a temporary folder"
+    echo "$key" >"$work/.recipe"
+  fi
+  "build_$lib"
+  [[ -d $work/root$entry ]] || die "$lib: install: nothing installed"
+  printf 'lib=%s\nversion=%s\ngcc=%s\nbuilt=%s\n' "$lib" "$(version_of "$lib")" \
+    "$gcc_version" "$(date -u +%FT%TZ)" >"$work/root$entry/.stamp"
+  mv -T "$work/root$entry" "$entry" || die "$lib: move into the cache failed"
+  rm -rf "$work"
+  work=""
+  exec 9>&-
+  took[$lib]="$(( SECONDS - start )) s"
+done
+
+echo "toolchain: cache $cache"
+for lib in "${wanted[@]}"; do
+  printf 'toolchain:   %-11s %s\n' "$lib" "${took[$lib]}"
+done

@@ -1,0 +1,187 @@
+// Windows behaviour, run under Wine: narrow (UTF-8) names work through the
+// manifest's code page, settings in a Cyrillic folder, the settings-folder
+// rule with %APPDATA%, the settings lock between two handles, the tick
+// counter and the local date-time, the display language, and HID devices
+// coming and going with the default listing.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../general_var/temp_folder.h"
+#include "../kvad_hid_manager/ui_loop.h"
+#include "general_var/ini_file.h"
+#include "general_var/settings_folder.h"
+#include "kvad_hid/device_names.h"
+#include "kvad_hid/form_kvad_hid.h"
+#include "kvad_hid/hidapi/hidapi_controller.h"
+#include "kvad_hid/hidapi/memory_backend.h"
+#include "kvad_hid/hidapi/report_descriptor.h"
+#include "languages_unit/languages_unit.h"
+#include "sistem_my/clock.h"
+#include "sistem_my/locale.h"
+#include "sistem_my/sistem_my.h"
+
+namespace {
+namespace fs = std::filesystem;
+using general_var::TSettingsFolderInput;
+using general_var::TSettingsFolderWhy;
+
+const std::string kCyrillic = "\xD0\x9F\xD0\xBE\xD0\xBB\xD1\x8C\xD0\xB7\xD0\xBE\xD0\xB2\xD0\xB0\xD1\x82\xD0\xB5\xD0\xBB\xD1\x8C";  // Пользователь
+
+TEST(Windows, TheManifestMakesUtf8TheCodePageOfNarrowNames) {
+  ASSERT_EQ(GetACP(), static_cast<UINT>(CP_UTF8)) << "the program carries no UTF-8 manifest";
+  test_util::TempFolder t;
+  const std::string name = t.file(kCyrillic + ".txt");
+  std::FILE* f = std::fopen(name.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  // The same file through the wide name.
+  EXPECT_TRUE(fs::exists(t.path() / fs::path(std::u8string(reinterpret_cast<const char8_t*>(kCyrillic.data()),
+                                                            kCyrillic.size()) + u8".txt")));
+}
+
+TEST(Windows, SettingsInACyrillicFolderAreUtf16WithCrLfAndReadBack) {
+  test_util::TempFolder t;
+  const fs::path folder = sistem_my::PathFromUtf8(t.dir() + kCyrillic);
+  fs::create_directories(folder);
+  const std::string file = sistem_my::PathToUtf8(folder / "Parametrs.ini");
+  {
+    general_var::TIniFile ini(file);
+    ini.WriteString("Settings", "language", "language_ENG.ini");
+    ini.WriteString("Settings", kCyrillic, kCyrillic);
+  }
+  const std::string bytes = test_util::ReadBytes(file);
+  // UTF-16LE with its mark, lines ended by CR LF, as on Linux.
+  ASSERT_GE(bytes.size(), 4u);
+  EXPECT_EQ(bytes.substr(0, 2), std::string("\xFF\xFE", 2));
+  EXPECT_NE(bytes.find(std::string("]\0\r\0\n\0", 6)), std::string::npos);
+  EXPECT_EQ(bytes.find(std::string("\n\0\n\0", 4)), std::string::npos);
+  general_var::TIniFile again(file);
+  EXPECT_EQ(again.ReadString("Settings", "language", ""), "language_ENG.ini");
+  EXPECT_EQ(again.ReadString("Settings", kCyrillic, ""), kCyrillic);
+}
+
+TEST(Windows, TheSettingsLockHoldsAgainstASecondHandleUntilReleased) {
+  test_util::TempFolder t;
+  const fs::path file = sistem_my::PathFromUtf8(t.file(kCyrillic + ".ini"));
+  auto first = std::make_unique<general_var::TFileLock>(file);
+  ASSERT_TRUE(first->Locked());
+  EXPECT_TRUE(fs::exists(sistem_my::PathFromUtf8(t.file(kCyrillic + ".ini.lock"))));
+  bool second_locked = true;
+  std::thread([&] { second_locked = general_var::TFileLock(file).Locked(); }).join();
+  EXPECT_FALSE(second_locked) << "a second handle took a held lock";
+  // Released while the second one waits: it gets the lock.
+  std::thread waiter([&] { second_locked = general_var::TFileLock(file).Locked(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  first.reset();
+  waiter.join();
+  EXPECT_TRUE(second_locked);
+}
+
+TEST(Windows, SettingsFolderRule) {
+  const std::string program = "C:\\Program Files\\plateconf\\";
+  const std::string appdata = "C:\\Users\\" + kCyrillic + "\\AppData\\Roaming";
+  struct Case {
+    const char* what;
+    bool writable;
+    std::string appdata;
+    std::string dir;
+    TSettingsFolderWhy why;
+  };
+  const std::vector<Case> cases = {
+      {"writable program folder (after folderrights, or portable)", true, appdata, program,
+       TSettingsFolderWhy::ProgramFolder},
+      {"program folder not writable", false, appdata, appdata + "\\plateconf\\", TSettingsFolderWhy::NotWritable},
+      {"no APPDATA", false, "", program, TSettingsFolderWhy::NoHome},
+      {"relative APPDATA", false, "Roaming", program, TSettingsFolderWhy::NoHome},
+  };
+  for (const Case& c : cases) {
+    TSettingsFolderInput in;
+    in.program_folder = program;
+    in.appdata = c.appdata;
+    in.writable = [&](const std::string&) { return c.writable; };
+    const auto chosen = general_var::ChooseSettingsFolder(in);
+    EXPECT_EQ(chosen.dir, c.dir) << c.what;
+    EXPECT_EQ(chosen.why, c.why) << c.what;
+  }
+}
+
+TEST(Windows, TheEnvironmentIsReadAsUnicode) {
+  const std::wstring value = fs::path(std::u8string(reinterpret_cast<const char8_t*>(kCyrillic.data()),
+                                                    kCyrillic.size()))
+                                 .wstring();
+  ASSERT_TRUE(SetEnvironmentVariableW(L"APPDATA", (L"C:\\" + value).c_str()));
+  _wputenv_s(L"APPDATA", (L"C:\\" + value).c_str());
+  const char* argv[] = {"plateconf"};
+  EXPECT_EQ(general_var::SettingsFolderInput(1, argv).appdata, "C:\\" + kCyrillic);
+}
+
+TEST(Windows, AWritableFolderIsFoundByTryingIt) {
+  test_util::TempFolder t;
+  const std::string folder = t.dir() + kCyrillic + "\\";
+  EXPECT_FALSE(general_var::FolderWritable(folder));  // missing
+  fs::create_directories(sistem_my::PathFromUtf8(folder));
+  EXPECT_TRUE(general_var::FolderWritable(folder));
+  EXPECT_TRUE(fs::is_empty(sistem_my::PathFromUtf8(folder))) << "the probe file was left behind";
+}
+
+TEST(Windows, TicksAreTheSystemTickCountAndNowIsTheLocalTime) {
+  sistem_my::SystemClock clock;
+  const uint32_t before = GetTickCount();
+  const uint32_t ticks = clock.ticks();
+  EXPECT_LE(ticks - before, 100u);
+
+  SYSTEMTIME st{};
+  GetLocalTime(&st);
+  FILETIME ft{};
+  ASSERT_TRUE(SystemTimeToFileTime(&st, &ft));
+  const uint64_t hundred_ns = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  // FILETIME counts from 1601-01-01; the date-time from 1899-12-30.
+  const double local_days = static_cast<double>(hundred_ns) / 864e9 - 109205.0;
+  EXPECT_NEAR(clock.now(), local_days, 2.0 / 86400.0);
+}
+
+TEST(Windows, TheLanguageFollowsTheDisplayLanguage) {
+  wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
+  ASSERT_GT(LCIDToLocaleName(MAKELCID(GetUserDefaultUILanguage(), SORT_DEFAULT), name, LOCALE_NAME_MAX_LENGTH, 0), 0);
+  const std::string system = sistem_my::SystemLocaleName();
+  EXPECT_EQ(fs::path(name).string(), system);
+  EXPECT_FALSE(languages_unit::Leng_LocaleCode(system).empty()) << system;
+}
+
+TEST(Windows, ALayoutThatCannotBeReadIsTheDefault) {
+  EXPECT_EQ(kvad_hid::WindowsReportLayout("\\\\?\\hid#none#0"), kvad_hid::ReportLayout{});
+}
+
+TEST(Windows, DevicesComeAndGoWithTheDefaultListing) {
+  kvad_hid::KVAD_hid_Reset();
+  kvad_hid::NameHIDScalesArr = kvad_hid::NameHIDScalesDefault();
+  kvad_hid::QueueDispatcher ui;
+  auto backend = std::make_shared<kvad_hid::MemoryHidBackend>();
+  kvad_hid::HidapiControllerOptions o;
+  o.backend = backend;  // hot-plug and period as the program has them
+  int changes = 0;
+  {
+    kvad_hid::HidapiController c(ui, o);
+    c.SetOnDeviceChange([&] { ++changes; });
+    c.Start();
+    ui.drain();
+    changes = 0;
+    backend->Plug({"\\\\?\\hid#vid_1a2b&pid_000c#1", 0x1A2B, 0x000C, "ToviKEY", "1"});
+    // No Rescan(): the controller lists by itself.
+    ASSERT_TRUE(ui_loop::RunUntil(ui, [&] { return changes == 1; }, 10000));
+    backend->Unplug("\\\\?\\hid#vid_1a2b&pid_000c#1");
+    ASSERT_TRUE(ui_loop::RunUntil(ui, [&] { return changes == 2; }, 10000));
+  }
+  ui.drain();
+  kvad_hid::KVAD_hid_Reset();
+}
+
+}  // namespace
