@@ -116,8 +116,14 @@ struct SampleClock::State {
   size_t closed_blocks = 0;
 
   std::vector<Pause> pauses;
+  // Where segments began in the output (offline placing only).
+  bool track_segments = false;
+  std::vector<size_t> segment_starts;
 
   void EstimatePeriod();
+  // Moves each segment placed from out[first] on so that no sample is placed
+  // after it arrived, and says the pauses between them anew.
+  void LowerSegments(std::vector<StreamRow>& out, size_t first);
   void CloseBlock();
   void NewSegment();
   void Place(std::vector<StreamRow>& out);
@@ -223,6 +229,7 @@ void SampleClock::State::Place(std::vector<StreamRow>& out) {
   if (new_segment) {
     anchor_t = t;
     anchor_N = row.N;
+    if (track_segments) segment_starts.push_back(out.size());
   }
   held.pop_front();
   have_last = true;
@@ -241,6 +248,31 @@ void SampleClock::State::Place(std::vector<StreamRow>& out) {
     block_h = row.host_ms;
   }
   out.push_back(row);
+}
+
+void SampleClock::State::LowerSegments(std::vector<StreamRow>& out, size_t first) {
+  std::vector<size_t> starts = segment_starts;
+  if (starts.empty() || starts.front() != first) starts.insert(starts.begin(), first);
+  starts.push_back(out.size());
+  for (size_t k = 0; k + 1 < starts.size(); ++k) {
+    // The earliest arrival relative to its place: below 0, the segment was
+    // anchored late (its first samples came later than the ones after).
+    double lowest = INFINITY;
+    for (size_t i = starts[k]; i < starts[k + 1]; ++i) lowest = std::min(lowest, out[i].host_ms - out[i].t_ms);
+    if (!(lowest < 0)) continue;
+    double shift = lowest;
+    if (starts[k] > first) shift = std::max(shift, out[starts[k] - 1].t_ms + period - out[starts[k]].t_ms);
+    for (size_t i = starts[k]; i < starts[k + 1]; ++i) out[i].t_ms += shift;
+  }
+  pauses.clear();  // offline: every pause is between these segments
+  for (size_t k = 1; k + 1 < starts.size(); ++k) {
+    const double before = out[starts[k] - 1].t_ms;
+    const double length = out[starts[k]].t_ms - before - period;
+    if (length > 0.5 * period) pauses.push_back({before, length});
+  }
+  last_t = out.empty() ? last_t : out.back().t_ms;
+  anchor_t = last_t;
+  anchor_N = last_N;
 }
 
 SampleClock::SampleClock() : state_(std::make_unique<State>()) {}
@@ -299,6 +331,14 @@ void SampleClock::Flush(std::vector<StreamRow>& out) {
       st.period = st.nominal;
     }
     st.refine = false;
+    const size_t first = out.size();
+    st.track_segments = true;
+    st.segment_starts.clear();
+    while (!st.held.empty()) st.Place(out);
+    st.track_segments = false;
+    st.LowerSegments(out, first);
+    st.any_taken = true;
+    return;
   }
   if (!(st.period > 0)) st.EstimatePeriod();
   while (!st.held.empty()) st.Place(out);

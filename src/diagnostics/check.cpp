@@ -154,10 +154,12 @@ void TCalibrationCheck::Feed(const kvad_hid::Tdate_kvad_wxy& s, double t_ms) {
     }
     return;
   }
-  // Averaging: a load that moves or leaves starts the settling again.
-  const double first = average_.front().w;
-  if (std::fabs(x.w - first) > kDisturbedFactor * options_.settings.StableSpreadKg + 1e-9 ||
-      (step_ > 0 && x.w < kPlacedShare * options_.weight_kg)) {
+  // Averaging: a load that changes, leaves or slides (its centre moving by
+  // more than the position tolerance) starts the settling again.
+  const Sample& first = average_.front();
+  if (std::fabs(x.w - first.w) > kDisturbedFactor * options_.settings.StableSpreadKg + 1e-9 ||
+      (step_ > 0 && x.w < kPlacedShare * options_.weight_kg) ||
+      (step_ > 0 && std::hypot(x.x - first.x, x.y - first.y) > options_.settings.PositionToleranceMm)) {
     phase_ = Phase::kSettle;
     settle_start_ = t_ms;
     average_.clear();

@@ -358,6 +358,26 @@ TEST(Check, MovingLoadIsNotAveraged) {
   EXPECT_NE(c.Results().back().message.find("did not lie still"), std::string::npos);
 }
 
+// Samples still on their way from where the weight lay before (the platform
+// marking the load stable all along) are not averaged into the new place.
+TEST(Check, AWeightStillArrivingFromElsewhereIsAveragedOnlyWhereItLies) {
+  TCalibrationCheck c(Options(10, "centre,right"));
+  double t = 0;
+  double right_since = -1;
+  Drive(c, [&](const TCheckPosition* p, double now) {
+    kvad_hid::Tdate_kvad_wxy s = p ? Sample(10, 0, 0) : Sample(0, 0, 0);
+    if (p && p->name == "right") {
+      if (right_since < 0) right_since = now;
+      if (now - right_since >= 100) s.x = 100;  // the samples of the first 0.1 s still say centre
+    }
+    s.Wf_Enabled = s.Stabl = true;
+    return s;
+  }, t);
+  EXPECT_TRUE(c.Passed()) << CheckReportText(c, {});
+  ASSERT_EQ(c.Results().size(), 3u);
+  EXPECT_NEAR(c.Results()[2].x, 100, 1e-9);
+}
+
 TEST(Check, PositionsText) {
   std::vector<TCheckPosition> p;
   std::string e;

@@ -11,6 +11,7 @@ namespace {
 
 constexpr double kNoLoadKg = 2;       // below it the centre of pressure reads 0
 constexpr double kBaseNoise = 2;      // counts, as the healthy channels
+constexpr int kZeroSamples = 20;      // averaged by a zero
 constexpr double kMaxWeightKg = 1000;
 constexpr double kMaxPositionMm = 2000;
 
@@ -193,11 +194,15 @@ SensorBench::Reading SensorBench::Sample(const SensorSetup& setup, const Calibra
     r.adc[i] = adc;
     // What the platform computes from its channels.
     const double raw = static_cast<double>(adc) - tare[i];
-    last_[i] = raw;
+    if (zeroing_) zero_sum_[i] += raw;
     const double c = raw - zero_[i];
     w += cal.m[i] * c;
     mx += cal.x[i] * c;
     my += cal.y[i] * c;
+  }
+  if (zeroing_ && ++zero_count_ >= kZeroSamples) {
+    for (size_t i = 0; i < 4; ++i) zero_[i] = zero_sum_[i] / zero_count_;
+    zeroing_ = false;
   }
   r.w = w;
   if (w > kNoLoadKg) {

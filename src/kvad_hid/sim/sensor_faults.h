@@ -84,8 +84,13 @@ class SensorBench {
   // weight when it has one.
   Reading Sample(const SensorSetup& setup, const Calibration& cal, const std::array<int32_t, 4>& tare,
                  int64_t t, double w_true, double x, double y);
-  // ZERO: the counts of the last sample become the zero of each channel.
-  void Zero() { zero_ = last_; }
+  // ZERO: the mean counts of the next samples (0.2 s at 100 samples/s)
+  // become the zero of each channel, as a platform averages when it zeroes.
+  void Zero() {
+    zero_sum_ = {};
+    zero_count_ = 0;
+    zeroing_ = true;
+  }
   // A fault set anew starts its drift and its stuck value afresh.
   void Restart(int channel);
 
@@ -93,7 +98,9 @@ class SensorBench {
   double Noise();
   uint64_t seed_;
   std::array<double, 4> zero_{};
-  std::array<double, 4> last_{};
+  std::array<double, 4> zero_sum_{};
+  int zero_count_ = 0;
+  bool zeroing_ = false;
   std::array<std::optional<int64_t>, 4> drift_start_{};
   std::array<std::optional<int32_t>, 4> held_{};
 };
