@@ -75,10 +75,16 @@ TEST(Windows, TheSettingsLockHoldsAgainstASecondHandleUntilReleased) {
   ASSERT_TRUE(first->Locked());
   EXPECT_TRUE(fs::exists(sistem_my::PathFromUtf8(t.file(kCyrillic + ".ini.lock"))));
   bool second_locked = true;
-  std::thread([&] { second_locked = general_var::TFileLock(file).Locked(); }).join();
+  bool second_busy = false;
+  std::thread([&] {
+    const general_var::TFileLock second(file);
+    second_locked = second.Locked();
+    second_busy = second.Busy();
+  }).join();
   EXPECT_FALSE(second_locked) << "a second handle took a held lock";
-  // Released while the second one waits: it gets the lock.
-  std::thread waiter([&] { second_locked = general_var::TFileLock(file).Locked(); });
+  EXPECT_TRUE(second_busy);
+  // Released while the second one waits for it: it gets the lock.
+  std::thread waiter([&] { second_locked = general_var::TFileLock(file, 5000).Locked(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   first.reset();
   waiter.join();
