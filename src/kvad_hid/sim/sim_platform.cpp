@@ -108,6 +108,8 @@ class BodyModel {
   }
 
   void SetEyesClosed(bool closed) { sway_.SetEyesClosed(closed); }
+  void SetFoam(bool foam) { sway_.SetFoam(foam); }
+  void SetTarget(std::optional<SwayModel::Point> target) { sway_.SetTarget(target); }
 
   State At(double t) {
     if (scenario_ == Scenario::kEmpty) return {};
@@ -304,6 +306,15 @@ void SimPlatform::ClearFixedLoad() { Locked([&] { S().fixed.reset(); }); }
 void SimPlatform::SetButtons(uint8_t buttons) { Locked([&] { S().buttons = buttons; }); }
 
 void SimPlatform::SetEyesClosed(bool closed) { Locked([&] { S().cfg.eyes_closed = closed; }); }
+
+void SimPlatform::SetSurface(bool foam) { Locked([&] { S().body.SetFoam(foam); }); }
+
+void SimPlatform::SetLeanTarget(std::optional<std::array<double, 2>> target) {
+  Locked([&] {
+    S().body.SetTarget(target ? std::optional<SwayModel::Point>(SwayModel::Point{(*target)[0], (*target)[1]})
+                              : std::nullopt);
+  });
+}
 
 void SimPlatform::SetWeight(const std::optional<SimWeight>& weight) {
   Locked([&] { S().cfg.sensors.weight = weight; });

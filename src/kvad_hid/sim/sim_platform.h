@@ -148,6 +148,11 @@ class SimPlatform final : public SimDevice {
   void SetButtons(uint8_t buttons);
   // Eyes closed or open for the sway of the person on the plate.
   void SetEyesClosed(bool closed);
+  // The surface under the person: foam sways twice as much (sway.h).
+  void SetSurface(bool foam);
+  // A target for the person to lean toward, mm from where they stand
+  // (sway.h); nullopt: back to the centre.
+  void SetLeanTarget(std::optional<std::array<double, 2>> target);
   // A known weight on the plate instead of the scenario; nullopt takes it off.
   void SetWeight(const std::optional<SimWeight>& weight);
   // The fault of sensor `channel` (1-4); a default SensorFault heals it.

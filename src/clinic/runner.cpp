@@ -1,0 +1,223 @@
+#include "clinic/runner.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "kvad_hid/data_thread.h"
+#include "kvad_hid/device_names.h"
+#include "kvad_hid/sim/sim_controller.h"
+#include "kvad_hid/sim/sim_platform.h"
+#include "sistem_my/sistem_my.h"
+
+namespace clinic {
+
+// ---- samples ---------------------------------------------------------------------------
+
+void PositionCursor(const kvad_hid::TKVAD_data_Thread& th, SampleCursor& cursor, double start_date) {
+  cursor.start_date = start_date;
+  cursor.last_N = th.WXY.empty() ? 0 : th.WXY.back().N;
+  cursor.positioned = true;
+}
+
+int64_t TakeSamples(const kvad_hid::TKVAD_data_Thread& th, SampleCursor& cursor, std::vector<balance::StreamRow>& rows,
+                    size_t max_rows) {
+  const auto& h = th.WXY;
+  if (h.empty() || h.back().N <= cursor.last_N) {
+    // A restarted numbering (the platform came back) starts afresh.
+    if (!h.empty() && h.back().N < cursor.last_N) cursor.last_N = 0;
+    return 0;
+  }
+  const auto count = static_cast<size_t>(h.back().N - cursor.last_N);
+  const size_t first = h.size() - std::min(count, h.size());
+  const int64_t lost = cursor.positioned && h[first].N > cursor.last_N + 1 ? h[first].N - cursor.last_N - 1 : 0;
+  for (size_t i = first; i < h.size(); ++i) {
+    const kvad_hid::Tdate_kvad_wxy& d = h[i];
+    const auto t_ms = static_cast<double>(sistem_my::DateTimeToMs(d.t - cursor.start_date));
+    if (t_ms < 0 || rows.size() >= max_rows) continue;
+    rows.push_back({t_ms, d.N, static_cast<double>(d.w), static_cast<double>(d.x), static_cast<double>(d.y),
+                    static_cast<double>(d.Wf), int64_t{d.Stabl_int}});
+  }
+  cursor.last_N = h.back().N;
+  cursor.positioned = true;
+  return lost;
+}
+
+// ---- the course of a session ------------------------------------------------------------------
+
+SessionRunner::SessionRunner(Protocol protocol, uint32_t countdown_ms)
+    : protocol_(std::move(protocol)), countdown_ms_(countdown_ms) {
+  if (protocol_.conditions.empty()) phase_ = Phase::kDone;
+}
+
+const Condition& SessionRunner::CurrentCondition() const {
+  static const Condition kNone;
+  return condition_ < protocol_.conditions.size() ? protocol_.conditions[condition_] : kNone;
+}
+
+int SessionRunner::TotalAttempts() const {
+  int n = 0;
+  for (const Condition& c : protocol_.conditions) n += c.attempts;
+  return n;
+}
+
+int SessionRunner::Position() const { return done_; }
+
+bool SessionRunner::Start(uint32_t now_ms) {
+  if (phase_ != Phase::kWaiting && phase_ != Phase::kRest) return false;
+  phase_ = Phase::kCountdown;
+  phase_start_ = now_ms;
+  return true;
+}
+
+SessionRunner::Event SessionRunner::Update(uint32_t now_ms) {
+  const uint32_t elapsed = sistem_my::TickDiff(now_ms, phase_start_);
+  switch (phase_) {
+    case Phase::kCountdown:
+      if (elapsed >= countdown_ms_) {
+        phase_ = Phase::kRecording;
+        phase_start_ = now_ms;
+        targets_ = CurrentCondition().task == Task::kLos ? LosSchedule(CurrentCondition()) : std::vector<LosTarget>();
+        return Event::kRecordingStarted;
+      }
+      break;
+    case Phase::kRecording:
+      if (elapsed >= RecordingSeconds() * 1000) return Event::kRecordingDone;
+      break;
+    case Phase::kRest:
+      if (elapsed >= rest_ms_) {
+        phase_ = Phase::kWaiting;
+        return Event::kRestOver;
+      }
+      break;
+    default:
+      break;
+  }
+  return Event::kNone;
+}
+
+void SessionRunner::Abort() {
+  if (phase_ == Phase::kCountdown || phase_ == Phase::kRecording) phase_ = Phase::kWaiting;
+}
+
+void SessionRunner::Next() {
+  ++attempt_;
+  if (attempt_ > CurrentCondition().attempts) {
+    ++condition_;
+    attempt_ = 1;
+  }
+  if (condition_ >= protocol_.conditions.size()) phase_ = Phase::kDone;
+}
+
+void SessionRunner::Saved(uint32_t now_ms) {
+  if (phase_ != Phase::kRecording) return;
+  has_last_ = true;
+  last_condition_ = condition_;
+  last_attempt_ = attempt_;
+  ++done_;
+  const size_t before = condition_;
+  const double rest = CurrentCondition().rest_s;
+  phase_ = Phase::kWaiting;
+  Next();
+  if (phase_ != Phase::kDone && condition_ == before && rest > 0) {
+    phase_ = Phase::kRest;
+    phase_start_ = now_ms;
+    rest_ms_ = rest * 1000;
+  }
+}
+
+bool SessionRunner::CanRepeat() const {
+  return has_last_ && (phase_ == Phase::kWaiting || phase_ == Phase::kRest || phase_ == Phase::kDone);
+}
+
+bool SessionRunner::Repeat(std::string& condition, int& attempt) {
+  if (!CanRepeat()) return false;
+  condition_ = last_condition_;
+  attempt_ = last_attempt_;
+  condition = CurrentCondition().name;
+  attempt = attempt_;
+  has_last_ = false;
+  --done_;
+  phase_ = Phase::kWaiting;
+  return true;
+}
+
+bool SessionRunner::Skip(std::string& condition, int& attempt) {
+  if (phase_ != Phase::kWaiting && phase_ != Phase::kRest) return false;
+  condition = CurrentCondition().name;
+  attempt = attempt_;
+  done_ += CurrentCondition().attempts - attempt_ + 1;
+  has_last_ = false;
+  ++condition_;
+  attempt_ = 1;
+  phase_ = condition_ >= protocol_.conditions.size() ? Phase::kDone : Phase::kWaiting;
+  return true;
+}
+
+double SessionRunner::RecordingSeconds() const { return TrialSeconds(CurrentCondition()); }
+
+double SessionRunner::SecondsLeft(uint32_t now_ms) const {
+  const double elapsed = sistem_my::TickDiff(now_ms, phase_start_) / 1000.0;
+  switch (phase_) {
+    case Phase::kCountdown: return std::max(0.0, countdown_ms_ / 1000.0 - elapsed);
+    case Phase::kRecording: return std::max(0.0, RecordingSeconds() - elapsed);
+    case Phase::kRest: return std::max(0.0, rest_ms_ / 1000 - elapsed);
+    default: return 0;
+  }
+}
+
+double SessionRunner::RecordingMs(uint32_t now_ms) const {
+  return phase_ == Phase::kRecording ? sistem_my::TickDiff(now_ms, phase_start_) : 0;
+}
+
+int SessionRunner::TargetIndex(uint32_t now_ms) const {
+  if (phase_ != Phase::kRecording) return -1;
+  return TargetAt(targets_, RecordingMs(now_ms));
+}
+
+// ---- the simulated person -----------------------------------------------------------------------
+
+namespace {
+std::mutex g_sim_mu;
+TSimSubject g_sim;
+
+std::shared_ptr<kvad_hid::sim::SimPlatform> FindPlatform(kvad_hid::sim::SimController& sim, const std::string& name) {
+  for (const kvad_hid::sim::DeviceId id : sim.Devices()) {
+    const auto p = sim.Platform(id);
+    if (p && kvad_hid::HidDeviceName(*p) == name) return p;
+  }
+  return nullptr;
+}
+}  // namespace
+
+void SetSimSubject(TSimSubject subject) {
+  std::lock_guard<std::mutex> lock(g_sim_mu);
+  g_sim = std::move(subject);
+}
+
+void SimCondition(const std::string& device, bool eyes_closed, bool foam) {
+  std::lock_guard<std::mutex> lock(g_sim_mu);
+  if (g_sim.condition) g_sim.condition(device, eyes_closed, foam);
+}
+
+void SimTarget(const std::string& device, std::optional<LosTarget> target) {
+  std::lock_guard<std::mutex> lock(g_sim_mu);
+  if (g_sim.target) g_sim.target(device, target);
+}
+
+TSimSubject MakeSimSubject(kvad_hid::sim::SimController& sim) {
+  TSimSubject s;
+  s.condition = [&sim](const std::string& device, bool eyes_closed, bool foam) {
+    if (const auto p = FindPlatform(sim, device)) {
+      p->SetEyesClosed(eyes_closed);
+      p->SetSurface(foam);
+    }
+  };
+  s.target = [&sim](const std::string& device, std::optional<LosTarget> target) {
+    if (const auto p = FindPlatform(sim, device)) {
+      p->SetLeanTarget(target ? std::optional<std::array<double, 2>>({target->x_mm, target->y_mm}) : std::nullopt);
+    }
+  };
+  return s;
+}
+
+}  // namespace clinic
