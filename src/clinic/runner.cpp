@@ -1,6 +1,8 @@
 #include "clinic/runner.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <mutex>
 
 #include "kvad_hid/data_thread.h"
@@ -208,6 +210,7 @@ TSimSubject MakeSimSubject(kvad_hid::sim::SimController& sim) {
   TSimSubject s;
   s.condition = [&sim](const std::string& device, bool eyes_closed, bool foam) {
     if (const auto p = FindPlatform(sim, device)) {
+      p->StandStill();
       p->SetEyesClosed(eyes_closed);
       p->SetSurface(foam);
     }
@@ -218,6 +221,24 @@ TSimSubject MakeSimSubject(kvad_hid::sim::SimController& sim) {
     }
   };
   return s;
+}
+
+}  // namespace clinic
+
+namespace clinic {
+
+std::string IsoLocalTime(double ole_date) {
+  using namespace std::chrono;
+  const int64_t ms = sistem_my::DateTimeToMs(ole_date);
+  const auto t = sys_time<milliseconds>(milliseconds(ms)) - days(25569);  // 1899-12-30 → 1970-01-01
+  const auto day = floor<days>(t);
+  const year_month_day ymd(day);
+  const hh_mm_ss<seconds> hms(floor<seconds>(t - day));
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
+                static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
+  return buf;
 }
 
 }  // namespace clinic

@@ -113,3 +113,8 @@ void SimTarget(const std::string& device, std::optional<LosTarget> target);
 TSimSubject MakeSimSubject(kvad_hid::sim::SimController& sim);
 
 }  // namespace clinic
+
+namespace clinic {
+// Days since 1899-12-30 (local time) as ISO 8601 "2026-12-17T10:30:00".
+std::string IsoLocalTime(double ole_date);
+}  // namespace clinic

@@ -148,6 +148,9 @@ class SimPlatform final : public SimDevice {
   void SetButtons(uint8_t buttons);
   // Eyes closed or open for the sway of the person on the plate.
   void SetEyesClosed(bool closed);
+  // One person on the plate who stays (someone steps on now when nobody
+  // stands there), eyes as SetEyesClosed says: what a session needs.
+  void StandStill();
   // The surface under the person: foam sways twice as much (sway.h).
   void SetSurface(bool foam);
   // A target for the person to lean toward, mm from where they stand
