@@ -1,5 +1,6 @@
 #include "clinic/history.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -42,52 +43,78 @@ void JudgeSeries(HistorySeries& s) {
 std::vector<HistorySeries> BuildHistory(Store& store, const Subject& subject, const std::string& measure,
                                         const std::string& condition, std::string& error) {
   std::vector<HistorySeries> out;
-  const std::vector<SessionRow> sessions = store.Sessions(subject.id, error);
+  const auto protocols = store.SubjectProtocols(subject.id, error);
   if (!error.empty()) return out;
-  // Protocols in the order of their first session; the latest text of each.
-  std::vector<std::string> protocols;
-  std::vector<std::string> texts;
-  for (const SessionRow& s : sessions) {
-    size_t i = 0;
-    while (i < protocols.size() && protocols[i] != s.protocol) ++i;
-    if (i == protocols.size()) {
-      protocols.push_back(s.protocol);
-      texts.emplace_back();
-    }
-    texts[i] = s.protocol_text;
-  }
-  for (size_t i = 0; i < protocols.size(); ++i) {
+  // The measures asked for: the one given, or each protocol's main ones.
+  std::vector<std::vector<std::string>> wanted;
+  std::vector<std::string> all;
+  for (const auto& [name, text] : protocols) {
     std::vector<std::string> measures;
     if (!measure.empty()) {
       measures.push_back(measure);
     } else {
       Protocol p;
       std::string ignored;
-      if (ParseProtocol(texts[i], p, ignored)) measures = p.main;
+      if (ParseProtocol(text, p, ignored)) measures = p.main;
       if (measures.empty()) measures.push_back("mean_velocity");
     }
-    std::vector<std::string> conditions;
-    if (!condition.empty()) conditions.push_back(condition);
-    else conditions = store.HistoryConditions(subject.id, protocols[i], error);
-    for (const std::string& c : conditions) {
-      for (const std::string& m : measures) {
-        HistorySeries series;
-        series.protocol = protocols[i];
-        series.condition = c;
-        series.measure = m;
-        for (Store::HistoryPoint& h : store.History(subject.id, protocols[i], c, m, error)) {
-          HistoryPoint p;
-          p.session = std::move(h.session);
-          p.values = std::move(h.values);
-          series.points.push_back(std::move(p));
-        }
-        if (!error.empty()) return out;
-        if (series.points.empty()) continue;
-        JudgeSeries(series);
-        out.push_back(std::move(series));
-      }
+    for (const std::string& m : measures) {
+      if (std::find(all.begin(), all.end(), m) == all.end()) all.push_back(m);
     }
+    wanted.push_back(std::move(measures));
   }
+  // Series in the order: protocol, condition (as first recorded), measure.
+  for (const std::string& m : all) {
+    for (Store::HistoryRow& r : store.HistoryRows(subject.id, m, error)) {
+      if (!condition.empty() && r.condition != condition) continue;
+      size_t k = 0;
+      while (k < protocols.size() && protocols[k].first != r.protocol) ++k;
+      if (k == protocols.size() || std::find(wanted[k].begin(), wanted[k].end(), m) == wanted[k].end()) continue;
+      HistorySeries* series = nullptr;
+      for (HistorySeries& s : out) {
+        if (s.protocol == r.protocol && s.condition == r.condition && s.measure == m) series = &s;
+      }
+      if (series == nullptr) {
+        out.emplace_back();
+        series = &out.back();
+        series->protocol = r.protocol;
+        series->condition = r.condition;
+        series->measure = m;
+      }
+      if (series->points.empty() || series->points.back().session.id != r.session_id) {
+        HistoryPoint p;
+        p.session.id = r.session_id;
+        p.session.uid = std::move(r.uid);
+        p.session.subject_id = subject.id;
+        p.session.subject_code = subject.code;
+        p.session.protocol = std::move(r.protocol);
+        p.session.protocol_title = std::move(r.protocol_title);
+        p.session.started = std::move(r.started);
+        p.session.folder = std::move(r.folder);
+        series->points.push_back(std::move(p));
+      }
+      series->points.back().values.push_back(r.value);
+    }
+    if (!error.empty()) return {};
+  }
+  // Protocols in the order of their first session, then conditions as first
+  // recorded, then the measures in their order.
+  const auto rank = [&](const HistorySeries& s) {
+    size_t k = 0;
+    while (k < protocols.size() && protocols[k].first != s.protocol) ++k;
+    size_t c = 0;
+    while (out[c].protocol != s.protocol || out[c].condition != s.condition) ++c;
+    return std::make_pair(k, c);
+  };
+  std::vector<std::pair<size_t, size_t>> ranks;
+  for (const HistorySeries& s : out) ranks.push_back(rank(s));
+  std::vector<size_t> order(out.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return ranks[a] < ranks[b]; });
+  std::vector<HistorySeries> sorted;
+  for (size_t i : order) sorted.push_back(std::move(out[i]));
+  out = std::move(sorted);
+  for (HistorySeries& s : out) JudgeSeries(s);
   return out;
 }
 

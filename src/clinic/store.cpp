@@ -45,7 +45,7 @@ const char* const kMigrations[] = {
     " condition TEXT NOT NULL, attempt INTEGER NOT NULL, seq INTEGER NOT NULL, status TEXT NOT NULL,"
     " csv TEXT UNIQUE, csv_size INTEGER, csv_hash TEXT, json_size INTEGER, json_hash TEXT, started TEXT,"
     " remark TEXT NOT NULL DEFAULT '', skip_reason TEXT NOT NULL DEFAULT '');"
-    "CREATE INDEX trial_by_session ON trial(session_id, condition, attempt);"
+    "CREATE INDEX trial_by_session ON trial(session_id, status, seq, condition, attempt);"
     "CREATE TABLE measure(trial_id INTEGER NOT NULL REFERENCES trial(id) ON DELETE CASCADE,"
     " name TEXT NOT NULL, value REAL, PRIMARY KEY(trial_id, name)) WITHOUT ROWID;",
 };
@@ -434,7 +434,10 @@ std::unique_ptr<Store> Store::Open(const std::string& data_dir, std::string& err
                                        "); left unchanged");
   }
   std::string e;
-  if (!s->Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;", e)) {
+  // WAL, synced at checkpoints; a page cache that holds a subject's history.
+  if (!s->Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;"
+               " PRAGMA cache_size=-32768;",
+               e)) {
     return fail(e.find("damaged") != std::string::npos ? OpenError::kDamaged : OpenError::kCannot, e);
   }
   if (version < kSchemaVersion) {
@@ -879,6 +882,55 @@ std::vector<Store::HistoryPoint> Store::History(int64_t subject_id, std::string_
     out.back().values.push_back(q.Real(6));
   }
   if (!q.Ok()) Fail(error, "cannot read the history");
+  return out;
+}
+
+std::vector<Store::HistoryRow> Store::HistoryRows(int64_t subject_id, std::string_view measure, std::string& error) {
+  std::vector<HistoryRow> out;
+  Stmt q(db_,
+         "SELECT s.id, s.uid, s.protocol, s.protocol_title, s.started, s.folder, t.condition, t.attempt, m.value"
+         " FROM session s"
+         " JOIN trial t ON t.session_id = s.id AND t.status = 'done'"
+         " JOIN measure m ON m.trial_id = t.id AND m.name = ?2"
+         " WHERE s.subject_id = ?1"
+         " ORDER BY s.started, s.id, t.seq");
+  q.Bind(1, subject_id).Bind(2, measure);
+  while (q.Step()) {
+    HistoryRow r;
+    r.session_id = q.Int(0);
+    if (!out.empty() && out.back().session_id == r.session_id) {
+      // Same session: share its texts.
+      r.uid = out.back().uid;
+      r.protocol = out.back().protocol;
+      r.protocol_title = out.back().protocol_title;
+      r.started = out.back().started;
+      r.folder = out.back().folder;
+    } else {
+      r.uid = q.Text(1);
+      r.protocol = q.Text(2);
+      r.protocol_title = q.Text(3);
+      r.started = q.Text(4);
+      r.folder = q.Text(5);
+    }
+    r.condition = q.Text(6);
+    r.attempt = static_cast<int>(q.Int(7));
+    r.value = q.Real(8);
+    out.push_back(std::move(r));
+  }
+  if (!q.Ok()) Fail(error, "cannot read the history");
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> Store::SubjectProtocols(int64_t subject_id, std::string& error) {
+  std::vector<std::pair<std::string, std::string>> out;
+  Stmt q(db_,
+         "SELECT s.protocol, s.protocol_text FROM session s WHERE s.subject_id = ?1 AND s.id ="
+         " (SELECT x.id FROM session x WHERE x.subject_id = ?1 AND x.protocol = s.protocol ORDER BY x.started DESC,"
+         " x.id DESC LIMIT 1)"
+         " ORDER BY (SELECT min(y.started) FROM session y WHERE y.subject_id = ?1 AND y.protocol = s.protocol), s.protocol");
+  q.Bind(1, subject_id);
+  while (q.Step()) out.emplace_back(q.Text(0), q.Text(1));
+  if (!q.Ok()) Fail(error, "cannot read the sessions");
   return out;
 }
 

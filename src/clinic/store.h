@@ -169,6 +169,19 @@ class Store {
   };
   std::vector<HistoryPoint> History(int64_t subject_id, std::string_view protocol, std::string_view condition,
                                     std::string_view measure, std::string& error);
+  // Every done attempt's value of one measure, all protocols and
+  // conditions, oldest session first and in recording order within it.
+  struct HistoryRow {
+    int64_t session_id = 0;
+    std::string uid, protocol, protocol_title, started, folder;
+    std::string condition;
+    int attempt = 0;
+    double value = 0;
+  };
+  std::vector<HistoryRow> HistoryRows(int64_t subject_id, std::string_view measure, std::string& error);
+  // The subject's protocols (in the order of their first session) with the
+  // text of each one's latest session.
+  std::vector<std::pair<std::string, std::string>> SubjectProtocols(int64_t subject_id, std::string& error);
   // The conditions the subject's sessions of the protocol have measures for.
   std::vector<std::string> HistoryConditions(int64_t subject_id, std::string_view protocol, std::string& error);
 
