@@ -176,6 +176,31 @@ int SessionRunner::TargetIndex(uint32_t now_ms) const {
   return TargetAt(targets_, RecordingMs(now_ms));
 }
 
+TrialConditions MakeTrialConditions(const SessionRunner& runner, const kvad_hid::Tdate_kvad_parameter& p,
+                                    const std::string& device, double start_date, const std::string& remark) {
+  const Condition& c = runner.CurrentCondition();
+  TrialConditions tc;
+  tc.condition = c.name;
+  tc.attempt = runner.Attempt();
+  tc.stance = c.stance;
+  tc.foam = c.foam;
+  tc.eyes_closed = c.eyes_closed;
+  tc.fixation_m = c.fixation_m;
+  tc.remark = remark;
+  tc.device = device;
+  tc.serial = p.Serial;
+  tc.firmware = p.version;
+  tc.Xmin = static_cast<double>(p.Xmin);
+  tc.Xmax = static_cast<double>(p.Xmax);
+  tc.Ymin = static_cast<double>(p.Ymin);
+  tc.Ymax = static_cast<double>(p.Ymax);
+  tc.start_time = IsoLocalTime(start_date);
+  tc.seconds = runner.RecordingSeconds();
+  tc.task = c.task;
+  tc.targets = runner.Targets();
+  return tc;
+}
+
 // ---- the simulated person -----------------------------------------------------------------------
 
 namespace {

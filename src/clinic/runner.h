@@ -13,9 +13,11 @@
 #include "balance/balance.h"
 #include "clinic/measures.h"
 #include "clinic/protocol.h"
+#include "clinic/store.h"
 
 namespace kvad_hid {
 class TKVAD_data_Thread;
+struct Tdate_kvad_parameter;
 }
 namespace kvad_hid::sim {
 class SimController;
@@ -97,6 +99,12 @@ class SessionRunner {
   int last_attempt_ = 0;
   std::vector<LosTarget> targets_;
 };
+
+// What the current attempt's trial records: its condition and attempt, the
+// platform (name, serial, firmware, limits), when it started and the
+// operator's remark.
+TrialConditions MakeTrialConditions(const SessionRunner& runner, const kvad_hid::Tdate_kvad_parameter& p,
+                                    const std::string& device, double start_date, const std::string& remark);
 
 // The simulated person on a simulated platform: eyes and surface of the
 // condition, and the target of the limits-of-stability display to lean

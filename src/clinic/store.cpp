@@ -170,6 +170,40 @@ bool SubjectFromJson(const JsonValue& v, Subject& s) {
 
 const char* TaskWord(Task t) { return t == Task::kLos ? "los" : "sway"; }
 
+// The row of a subject or a session; the new id is set. False on a database
+// error (sqlite3_errmsg tells).
+bool InsertSubject(sqlite3* db, Subject& s) {
+  Stmt q(db, "INSERT INTO subject(code, birth_year, sex, height_cm, mass_kg, created) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+  q.Bind(1, s.code).BindOptional(2, s.birth_year).Bind(3, s.sex).BindOptional(4, s.height_cm)
+      .BindOptional(5, s.mass_kg).Bind(6, s.created);
+  if (!q.Run()) return false;
+  s.id = sqlite3_last_insert_rowid(db);
+  return true;
+}
+
+bool InsertSession(sqlite3* db, SessionRow& s) {
+  Stmt q(db,
+         "INSERT INTO session(uid, subject_id, protocol, protocol_title, protocol_text, started, folder)"
+         " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+  q.Bind(1, s.uid).Bind(2, s.subject_id).Bind(3, s.protocol).Bind(4, s.protocol_title).Bind(5, s.protocol_text)
+      .Bind(6, s.started).Bind(7, s.folder);
+  if (!q.Run()) return false;
+  s.id = sqlite3_last_insert_rowid(db);
+  return true;
+}
+
+TrialContext ContextOf(const TrialConditions& c) {
+  TrialContext ctx;
+  ctx.task = c.task;
+  ctx.Xmin = c.Xmin;
+  ctx.Xmax = c.Xmax;
+  ctx.Ymin = c.Ymin;
+  ctx.Ymax = c.Ymax;
+  ctx.targets = c.targets;
+  ctx.options = c.options;
+  return ctx;
+}
+
 // The "clinic" member of a trial's sidecar.
 std::string ClinicJson(const SessionRow& session, const TrialConditions& c, int seq, const MeasureMap& m,
                        size_t csv_size, const std::string& csv_hash) {
@@ -493,18 +527,13 @@ bool Store::AddSubject(Subject& s, std::string& error) {
   // The file first: it is the record.
   const std::string folder = "trials/subject-" + s.code;
   if (!WriteFileAtomic(Path(folder + "/subject.json"), SubjectJson(s), error)) return false;
-  Stmt q(db_,
-         "INSERT INTO subject(code, birth_year, sex, height_cm, mass_kg, created) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
-  q.Bind(1, s.code).BindOptional(2, s.birth_year).Bind(3, s.sex).BindOptional(4, s.height_cm)
-      .BindOptional(5, s.mass_kg).Bind(6, s.created);
-  if (!q.Run()) {
+  if (!InsertSubject(db_, s)) {
     if ((sqlite3_extended_errcode(db_) & 0xFF) == SQLITE_CONSTRAINT) {
       error = "a subject with the code " + s.code + " exists already";
       return false;
     }
     return Fail(error, "cannot add the subject");
   }
-  s.id = sqlite3_last_insert_rowid(db_);
   return true;
 }
 
@@ -615,13 +644,7 @@ bool Store::BeginSession(const Subject& subject, const Protocol& p, const std::s
     error = "cannot create " + Path(out.folder) + ": " + ec.message();
     return false;
   }
-  Stmt q(db_,
-         "INSERT INTO session(uid, subject_id, protocol, protocol_title, protocol_text, started, folder)"
-         " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-  q.Bind(1, out.uid).Bind(2, out.subject_id).Bind(3, out.protocol).Bind(4, out.protocol_title)
-      .Bind(5, out.protocol_text).Bind(6, out.started).Bind(7, out.folder);
-  if (!q.Run()) return Fail(error, "cannot add the session");
-  out.id = sqlite3_last_insert_rowid(db_);
+  if (!InsertSession(db_, out)) return Fail(error, "cannot add the session");
   return WriteSessionFile(out, error);
 }
 
@@ -719,14 +742,7 @@ bool Store::SaveAttempt(const SessionRow& session, const TrialConditions& c, con
   }
   TrialConditions cond = c;
   cond.remark = Clean(c.remark, kMaxRemark);
-  TrialContext ctx;
-  ctx.task = c.task;
-  ctx.Xmin = c.Xmin;
-  ctx.Xmax = c.Xmax;
-  ctx.Ymin = c.Ymin;
-  ctx.Ymax = c.Ymax;
-  ctx.targets = c.targets;
-  ctx.options = c.options;
+  const TrialContext ctx = ContextOf(c);
   balance::Result result;
   const MeasureMap measures = TrialMeasures(balance::ToSamples(rows), ctx, &result);
 
@@ -1016,14 +1032,7 @@ bool Store::Reanalyze(const TrialRow& trial, balance::Result& result, MeasureMap
     error = trial.csv + (e.line ? ": line " + std::to_string(e.line) : std::string()) + ": " + e.message;
     return false;
   }
-  TrialContext ctx;
-  ctx.task = c.task;
-  ctx.Xmin = c.Xmin;
-  ctx.Xmax = c.Xmax;
-  ctx.Ymin = c.Ymin;
-  ctx.Ymax = c.Ymax;
-  ctx.targets = c.targets;
-  ctx.options = c.options;
+  const TrialContext ctx = ContextOf(c);
   measures = TrialMeasures(samples, ctx, &result);
   return true;
 }
@@ -1095,18 +1104,11 @@ bool Store::Rebuild(const std::string& data_dir, RebuildReport& report, std::str
       subject = Subject();
       subject.code = code;
     }
-    {
-      Stmt q(s->db_,
-             "INSERT INTO subject(code, birth_year, sex, height_cm, mass_kg, created) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
-      q.Bind(1, subject.code).BindOptional(2, subject.birth_year).Bind(3, subject.sex).BindOptional(4, subject.height_cm)
-          .BindOptional(5, subject.mass_kg).Bind(6, subject.created);
-      if (!q.Run()) {
-        report.problems.push_back(rel_subject + ": " + sqlite3_errmsg(s->db_));
-        continue;
-      }
-      subject.id = sqlite3_last_insert_rowid(s->db_);
-      ++report.subjects;
+    if (!InsertSubject(s->db_, subject)) {
+      report.problems.push_back(rel_subject + ": " + sqlite3_errmsg(s->db_));
+      continue;
     }
+    ++report.subjects;
     std::vector<fs::path> session_dirs;
     for (fs::directory_iterator it(sd, ec), end; !ec && it != end; it.increment(ec)) {
       if (it->is_directory(ec) && it->path().filename().string().front() != '.') session_dirs.push_back(it->path());
@@ -1134,19 +1136,11 @@ bool Store::Rebuild(const std::string& data_dir, RebuildReport& report, std::str
         report.problems.push_back(rel + "/session.json: bad protocol name");
         continue;
       }
-      {
-        Stmt q(s->db_,
-               "INSERT INTO session(uid, subject_id, protocol, protocol_title, protocol_text, started, folder)"
-               " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-        q.Bind(1, session.uid).Bind(2, session.subject_id).Bind(3, session.protocol).Bind(4, session.protocol_title)
-            .Bind(5, session.protocol_text).Bind(6, session.started).Bind(7, session.folder);
-        if (!q.Run()) {
-          report.problems.push_back(rel + ": " + sqlite3_errmsg(s->db_));
-          continue;
-        }
-        session.id = sqlite3_last_insert_rowid(s->db_);
-        ++report.sessions;
+      if (!InsertSession(s->db_, session)) {
+        report.problems.push_back(rel + ": " + sqlite3_errmsg(s->db_));
+        continue;
       }
+      ++report.sessions;
       std::set<std::string> repeated;
       for (const JsonValue& r : v["repeated"].Items()) repeated.insert(r.String());
       int max_seq = 0;

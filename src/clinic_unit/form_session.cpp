@@ -627,13 +627,7 @@ bool TForm_session::TakeSamples() {
     if (t != nullptr && t->Name_KVAD == Name_KVAD && t->Active) th = t;
   }
   if (th == nullptr) return false;
-  const kvad_hid::Tdate_kvad_parameter& p = th->parameter;
-  Xmin_ = static_cast<double>(p.Xmin);
-  Xmax_ = static_cast<double>(p.Xmax);
-  Ymin_ = static_cast<double>(p.Ymin);
-  Ymax_ = static_cast<double>(p.Ymax);
-  serial_ = p.Serial;
-  firmware_ = p.version;
+  param_ = th->parameter;
   if (!live_cursor_.positioned) clinic::PositionCursor(*th, live_cursor_, sistem_my::clock().now());
   clinic::TakeSamples(*th, live_cursor_, live_rows_, 100000);
   if (runner_ && runner_->GetPhase() == clinic::SessionRunner::Phase::kRecording) {
@@ -653,10 +647,10 @@ void TForm_session::Timer1Timer() {
   if (!live_rows_.empty()) last_sample_ticks_ = now;
   for (const balance::StreamRow& r : live_rows_) live_.Add({r.t_ms, r.w, r.x, r.y});
   balance_unit::TScene scene = Image_statokinesigram->Scene();
-  scene.Xmin = Xmin_;
-  scene.Xmax = Xmax_;
-  scene.Ymin = Ymin_;
-  scene.Ymax = Ymax_;
+  scene.Xmin = static_cast<double>(param_.Xmin);
+  scene.Xmax = static_cast<double>(param_.Xmax);
+  scene.Ymin = static_cast<double>(param_.Ymin);
+  scene.Ymax = static_cast<double>(param_.Ymax);
   scene.fade_s = kLiveWindowS;
   scene.caption_x = T(798);
   scene.caption_y = T(799);
@@ -735,25 +729,8 @@ void TForm_session::SaveAttempt() {
     return;
   }
   const clinic::Condition& c = runner_->CurrentCondition();
-  clinic::TrialConditions tc;
-  tc.condition = c.name;
-  tc.attempt = runner_->Attempt();
-  tc.stance = c.stance;
-  tc.foam = c.foam;
-  tc.eyes_closed = c.eyes_closed;
-  tc.fixation_m = c.fixation_m;
-  tc.remark = Edit_remark->text().simplified().toStdString();
-  tc.device = Name_KVAD;
-  tc.serial = serial_;
-  tc.firmware = firmware_;
-  tc.Xmin = Xmin_;
-  tc.Xmax = Xmax_;
-  tc.Ymin = Ymin_;
-  tc.Ymax = Ymax_;
-  tc.start_time = clinic::IsoLocalTime(rec_start_date_);
-  tc.seconds = runner_->RecordingSeconds();
-  tc.task = c.task;
-  tc.targets = runner_->Targets();
+  const clinic::TrialConditions tc = clinic::MakeTrialConditions(*runner_, param_, Name_KVAD, rec_start_date_,
+                                                                 Edit_remark->text().simplified().toStdString());
   clinic::TrialRow row;
   std::string error;
   if (!store_->SaveAttempt(*session_, tc, rows_, row, nullptr, error)) {

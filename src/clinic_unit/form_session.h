@@ -19,6 +19,7 @@
 #include "clinic/runner.h"
 #include "clinic/store.h"
 #include "clinic_unit/target_view.h"
+#include "kvad_hid/records.h"
 
 class QComboBox;
 class QChart;
@@ -173,8 +174,7 @@ class TForm_session : public QWidget {
   double rec_start_date_ = 0;
   uint32_t last_sample_ticks_ = 0;
   int target_ = -1;
-  double Xmin_ = 0, Xmax_ = 0, Ymin_ = 0, Ymax_ = 0;
-  std::string serial_, firmware_;
+  kvad_hid::Tdate_kvad_parameter param_;  // of the platform, as last seen
   bool busy_ = false;
   std::string texts_language_;
 };

@@ -27,23 +27,8 @@ using balance_unit::kPageWidth;
 constexpr double kMargin = 40;
 constexpr double kRow = 12;
 
-QFont Font(double pixels, bool bold = false) {
-  QFont f(QStringLiteral("Liberation Sans"));
-  f.setStyleHint(QFont::SansSerif);
-  f.setPixelSize(std::max(1, static_cast<int>(pixels + 0.5)));
-  f.setBold(bold);
-  return f;
-}
-
-double Paragraph(QPainter& p, double y, const QString& text, const QFont& font) {
-  p.setFont(font);
-  const QRectF room(kMargin, y, kPageWidth - 2 * kMargin, 400);
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  const QRectF used = p.boundingRect(room, text, option);
-  p.drawText(room, text, option);
-  return y + used.height();
-}
+using balance_unit::Font;
+using balance_unit::Paragraph;
 
 void Blank(QPainter& p) {
   p.fillRect(QRectF(0, 0, kPageWidth, kPageHeight), Qt::white);

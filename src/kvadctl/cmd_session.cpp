@@ -254,26 +254,8 @@ int SessionRun::Record() {
   }
   clinic::SimTarget(t_.name, std::nullopt);
 
-  const Tdate_kvad_parameter p = s_.Parameter(t_);
-  clinic::TrialConditions tc;
-  tc.condition = c.name;
-  tc.attempt = runner_.Attempt();
-  tc.stance = c.stance;
-  tc.foam = c.foam;
-  tc.eyes_closed = c.eyes_closed;
-  tc.fixation_m = c.fixation_m;
-  if (const std::string* r = args_.Value("--remark")) tc.remark = *r;
-  tc.device = t_.name;
-  tc.serial = p.Serial;
-  tc.firmware = p.version;
-  tc.Xmin = static_cast<double>(p.Xmin);
-  tc.Xmax = static_cast<double>(p.Xmax);
-  tc.Ymin = static_cast<double>(p.Ymin);
-  tc.Ymax = static_cast<double>(p.Ymax);
-  tc.start_time = clinic::IsoLocalTime(start_date);
-  tc.seconds = runner_.RecordingSeconds();
-  tc.task = c.task;
-  tc.targets = runner_.Targets();
+  const clinic::TrialConditions tc = clinic::MakeTrialConditions(
+      runner_, s_.Parameter(t_), t_.name, start_date, args_.Value("--remark") ? *args_.Value("--remark") : std::string());
   clinic::TrialRow row;
   std::string error;
   if (!store_.SaveAttempt(session_, tc, rows, row, nullptr, error)) return Error(s_.err, kExitRefused, error);
