@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "sistem_my/utf8.h"
+
 namespace clinic {
 
 const JsonValue& JsonValue::operator[](std::string_view key) const {
@@ -50,23 +52,6 @@ class JsonParser {
     i_ += word.size();
     return true;
   }
-  static void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
   bool Hex4(uint32_t& cp) {
     if (i_ + 4 > s_.size()) return Fail("malformed JSON string");
     cp = 0;
@@ -113,7 +98,7 @@ class JsonParser {
           } else if (cp >= 0xD800 && cp < 0xE000) {
             cp = 0xFFFD;
           }
-          AppendUtf8(out, cp);
+          sistem_my::Utf8Append(out, cp);
           break;
         }
         default:
