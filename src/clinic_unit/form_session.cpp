@@ -222,6 +222,7 @@ TForm_session::TForm_session(QWidget* parent) : QWidget(parent, Qt::Window) {
   ProgressBar_step->setObjectName("ProgressBar_step");
   ProgressBar_step->setRange(0, 1000);
   ProgressBar_step->setTextVisible(false);
+  ProgressBar_step->setMaximumHeight(10);
   Button_start = NewButton("Button_start", session_page);
   Button_repeat = NewButton("Button_repeat", session_page);
   Edit_skipReason = new QLineEdit(session_page);
@@ -512,7 +513,15 @@ void TForm_session::Button_beginClick() {
   Grid_results->setColumnCount(3 + static_cast<int>(std::min<size_t>(measures.size(), 5)));
   QStringList headers{T(kTextCondition), T(kTextAttempt), QString()};
   for (size_t i = 0; i < measures.size() && i < 5; ++i) {
-    headers << MeasureName(measures[i]) + QStringLiteral(",\n") + UnitText(measures[i]);
+    // A long name over two lines, the unit below.
+    QString name = MeasureName(measures[i]);
+    if (name.size() > 12) {
+      const qsizetype middle = name.size() / 2;
+      qsizetype cut = name.lastIndexOf(QLatin1Char(' '), middle);
+      if (cut < 0) cut = name.indexOf(QLatin1Char(' '), middle);
+      if (cut > 0) name[cut] = QLatin1Char('\n');
+    }
+    headers << name + QStringLiteral(",\n") + UnitText(measures[i]);
     Grid_results->horizontalHeader()->setSectionResizeMode(static_cast<int>(3 + i), QHeaderView::Stretch);
   }
   Grid_results->setHorizontalHeaderLabels(headers);
