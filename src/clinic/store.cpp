@@ -524,15 +524,22 @@ bool Store::AddSubject(Subject& s, std::string& error) {
     error = e;
     return false;
   }
-  // The file first: it is the record.
-  const std::string folder = "trials/subject-" + s.code;
-  if (!WriteFileAtomic(Path(folder + "/subject.json"), SubjectJson(s), error)) return false;
+  // The row and the file in one transaction: a code another process took
+  // meanwhile is refused before its file could be overwritten; a crash
+  // after the file leaves it for Rebuild.
+  if (!Exec("BEGIN IMMEDIATE", error)) return false;
   if (!InsertSubject(db_, s)) {
-    if ((sqlite3_extended_errcode(db_) & 0xFF) == SQLITE_CONSTRAINT) {
-      error = "a subject with the code " + s.code + " exists already";
-      return false;
-    }
-    return Fail(error, "cannot add the subject");
+    const bool taken = (sqlite3_extended_errcode(db_) & 0xFF) == SQLITE_CONSTRAINT;
+    if (!taken) Fail(error, "cannot add the subject");
+    Exec("ROLLBACK", e);
+    if (taken) error = "a subject with the code " + s.code + " exists already";
+    return false;
+  }
+  if (!WriteFileAtomic(Path("trials/subject-" + s.code + "/subject.json"), SubjectJson(s), error) ||
+      !Exec("COMMIT", error)) {
+    Exec("ROLLBACK", e);
+    s.id = 0;
+    return false;
   }
   return true;
 }
