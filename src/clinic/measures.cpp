@@ -15,6 +15,10 @@ constexpr double kSmoothMs = 100;
 constexpr double kBaselineMs = 250;
 // Movement onset: this fraction of the target distance.
 constexpr double kOnsetFraction = 0.05;
+// Speed toward the target over this span (ms); the primary movement ends
+// where it falls below this fraction of its peak.
+constexpr double kSpeedMs = 40;
+constexpr double kEndSpeedFraction = 0.1;
 
 const std::vector<MeasureInfo> kMeasures = {
     {"ellipse_area", "mm2", 1, false},
@@ -180,10 +184,27 @@ std::vector<LosDirection> AnalyzeLos(const std::vector<balance::Sample>& samples
       continue;
     }
     d.reaction_time_s = (s[onset].t_ms - target.shown_ms) / 1000;
+    // The end of the primary movement: after its peak speed toward the
+    // target, the first sample where that speed falls below a tenth of it.
+    const auto speed = [&](size_t i) {
+      size_t j = i;
+      while (j + 1 < i1 && s[j].t_ms < s[i].t_ms + kSpeedMs) ++j;
+      return j > i ? (along(j) - along(i)) / ((s[j].t_ms - s[i].t_ms) / 1000) : 0.0;
+    };
+    size_t peak = onset;
+    double peak_speed = 0;
+    std::vector<double> v(i1 - onset);
+    for (size_t i = onset; i < i1; ++i) {
+      v[i - onset] = speed(i);
+      if (v[i - onset] > peak_speed) {
+        peak_speed = v[i - onset];
+        peak = i;
+      }
+    }
     size_t end = i1 - 1;
-    for (size_t i = onset + 1; i < i1; ++i) {
-      if (along(i) <= along(i - 1)) {
-        end = i - 1;
+    for (size_t i = peak; i < i1; ++i) {
+      if (v[i - onset] <= kEndSpeedFraction * peak_speed) {
+        end = i;
         break;
       }
     }

@@ -66,8 +66,9 @@ using MeasureMap = std::map<std::string, double>;
 // target at distance D and p(t) = (c(t) − b)·u, q(t) across it:
 // - movement onset: the first sample with p ≥ 5 % of D;
 // - reaction time: onset − the target's appearance (s);
-// - end point: the first sample after onset where p stops rising (the end
-//   of the primary movement); end-point excursion = 100·p(end)/D (%);
+// - end point: the end of the primary movement, the first sample after the
+//   peak speed toward the target (dp/dt over 40 ms) where that speed falls
+//   below 10 % of the peak; end-point excursion = 100·p(end)/D (%);
 // - maximum excursion: 100·max p/D while the target shows (%);
 // - movement velocity: 0.9·p(end) over the time from p = 5 % to 95 % of
 //   p(end) (mm/s);

@@ -114,11 +114,13 @@ TEST(LimitsOfStability, MeasuresOfKnownLeans) {
     const double D = std::hypot(targets[i].x_mm, targets[i].y_mm);
     // Onset at 5 % of the distance: s(τ) = 0.05/0.9 → τ ≈ 0.21.
     EXPECT_NEAR(v.reaction_time_s, 0.3 + 0.21, 0.03);
-    EXPECT_NEAR(v.endpoint_excursion_pct, 90, 0.5);
+    // The primary movement ends where its speed falls below a tenth of the
+    // peak: τ ≈ 0.914 of the minimum-jerk path, s(τ) ≈ 0.992.
+    EXPECT_NEAR(v.endpoint_excursion_pct, 90 * 0.992, 0.5);
     EXPECT_NEAR(v.max_excursion_pct, 90, 0.5);
     EXPECT_NEAR(v.directional_control_pct, 100, 0.5);
     // 0.9·p_end over the time between 5 % and 95 % of it: τ 0.19 → 0.81.
-    EXPECT_NEAR(v.movement_velocity_mm_s, 0.9 * 0.9 * D / 0.62, 0.03 * v.movement_velocity_mm_s) << i;
+    EXPECT_NEAR(v.movement_velocity_mm_s, 0.9 * 0.9 * 0.992 * D / 0.62, 0.03 * v.movement_velocity_mm_s) << i;
   }
   // A bow across the line costs directional control: off = 2 × bow.
   const std::vector<LosDirection> bowed = AnalyzeLos(Leans(targets, 0.3, 1.0, 8), targets);
@@ -196,6 +198,11 @@ TEST(SimulatedPerson, FoamSwaysTwiceAndLeansReachTheTargetWithOvershoot) {
     EXPECT_GT(d.max_excursion_pct, 97);  // with the overshoot, less the sway
     EXPECT_LT(d.max_excursion_pct, 135);
     EXPECT_GT(d.directional_control_pct, 50);
+    // The primary movement reaches the target (with its overshoot), though
+    // the person sways on.
+    EXPECT_GT(d.endpoint_excursion_pct, 85);
+    EXPECT_LT(d.endpoint_excursion_pct, 130);
+    EXPECT_GT(d.movement_velocity_mm_s, 40);
   }
 }
 
