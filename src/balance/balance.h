@@ -177,7 +177,7 @@ struct TrialInfo {
   double seconds = 0;      // requested duration
   // More members for the sidecar object, "\"key\":value" pairs joined by
   // commas, written after "metrics"; empty: none.
-  std::string extra;
+  std::string extra{};
 };
 
 // The sidecar path of a trial CSV: its ".csv" extension (any case) replaced by

@@ -220,4 +220,47 @@ TEST(SessionKill, KillNineLosesAtMostTheAttemptBeingRecorded) {
   for (const auto& p : store->Check(error)) EXPECT_NE(p.what, "missing") << p.file;
 }
 
+TEST(SessionProcesses, TwoKvadctlsWritingAtOnceShowNoBusyErrorAndLoseNothing) {
+  const std::string dir = TempDir("SessionProcesses");
+  fs::create_directories(dir + "/data/protocols");
+  WriteFile(dir + "/data/protocols/quick.protocol",
+            "[protocol]\nname = quick\n[condition]\nname = a\nseconds = 1\nattempts = 4\n");
+  const std::string data = dir + "/data";
+  for (const char* code : {"A1", "A2"}) ASSERT_EQ(Kvadctl({"--data-dir", data, "subject", "add", code}).code, 0);
+  pid_t pids[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string code = k == 0 ? "A1" : "A2";
+    const std::string err = dir + "/err" + std::to_string(k);
+    pids[k] = fork();
+    ASSERT_GE(pids[k], 0);
+    if (pids[k] == 0) {
+      if (FILE* f = std::fopen(err.c_str(), "w")) dup2(fileno(f), 2);
+      if (FILE* null = std::fopen("/dev/null", "w")) dup2(fileno(null), 1);
+      execl(KVADCTL_PROGRAM, "kvadctl", "--simulate", "--config-dir", dir.c_str(), "--data-dir", data.c_str(),
+            "session", "run", code.c_str(), "--protocol", "quick", "--auto", "--countdown", "0",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  for (int k = 0; k < 2; ++k) {
+    int status = 0;
+    waitpid(pids[k], &status, 0);
+    const std::string err = ReadFile(dir + "/err" + std::to_string(k));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+    EXPECT_EQ(err.find("locked"), std::string::npos) << err;
+    EXPECT_EQ(err.find("busy"), std::string::npos) << err;
+  }
+  std::string error;
+  auto store = clinic::Store::Open(data, error);
+  ASSERT_TRUE(store) << error;
+  for (const char* code : {"A1", "A2"}) {
+    const auto subject = store->FindSubject(code, error);
+    ASSERT_TRUE(subject);
+    const auto sessions = store->Sessions(subject->id, error);
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(store->Trials(sessions[0].id, error).size(), 4u) << code;
+  }
+  EXPECT_TRUE(store->Check(error).empty());
+}
+
 }  // namespace
