@@ -8,7 +8,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <regex>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,7 +102,9 @@ TEST_F(SessionCli, ASessionWithRepeatAndSkipThenHistoryExportAndCheck) {
   EXPECT_THAT(a.err, HasSubstr("condition eyes-closed skipped from attempt 1"));
   EXPECT_THAT(a.out, HasSubstr("eyes-open 1: ellipse_area "));
   // Three recordings; no quotient without the eyes-closed condition.
-  EXPECT_EQ(std::regex_replace(a.out, std::regex(": ellipse_area [^\n]*"), ""),
+  std::string names;
+  for (const std::string& line : Lines(a.out)) names += line.substr(0, line.find(": ellipse_area ")) + "\n";
+  EXPECT_EQ(names,
             "eyes-open 1\neyes-open 2\neyes-open 2\nsummary (quick)\n  romberg.ellipse_area  -\n"
             "  romberg.mean_velocity  -\n  romberg.rms  -\n");
 
