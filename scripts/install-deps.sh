@@ -7,7 +7,7 @@ PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
-  libhidapi-dev libudev-dev libfftw3-dev
+  libhidapi-dev libudev-dev libfftw3-dev libsqlite3-dev
   xvfb xauth fonts-liberation2 fonts-dejavu-core
   g++-mingw-w64-x86-64 acl
   dpkg-dev fakeroot lintian desktop-file-utils appstream groff-base groff man-db util-linux

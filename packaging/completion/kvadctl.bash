@@ -5,15 +5,16 @@ _kvadctl()
     local cur prev words cword
     _init_completion || return
 
-    local commands="list info stream set zero config pair record decode encode analyze trial health check help"
-    local global="--simulate --replay --config-dir --sim-fault --sim-weight --help -h"
+    local commands="list info stream set zero config pair record decode encode analyze trial health check
+        subject session history export db help"
+    local global="--simulate --replay --config-dir --data-dir --sim-fault --sim-weight --help -h"
 
     # The command word: the first word that is neither an option nor an
     # option's value.
     local i command=""
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --replay | --config-dir | --sim-fault | --sim-weight) ((i++)) ;;
+            --replay | --config-dir | --data-dir | --sim-fault | --sim-weight) ((i++)) ;;
             -*) ;;
             *)
                 if [[ -n $command ]]; then
@@ -28,11 +29,33 @@ _kvadctl()
     # Values of options.
     case $prev in
         --replay | --csv | --report)
-            _filedir
+            if [[ $command == export ]]; then
+                _filedir -d
+            else
+                _filedir
+            fi
             return
             ;;
-        --config-dir)
+        --config-dir | --data-dir)
             _filedir -d
+            return
+            ;;
+        --protocol)
+            COMPREPLY=($(compgen -W "romberg mctsib symmetry los" -- "$cur"))
+            return
+            ;;
+        --measure)
+            COMPREPLY=($(compgen -W "ellipse_area mean_velocity mean_velocity_ml mean_velocity_ap rms rms_ml
+                rms_ap path_length mean_distance sway_area_per_second mean_frequency load_left load_right
+                load_front load_back reaction_time movement_velocity endpoint_excursion max_excursion
+                directional_control" -- "$cur"))
+            return
+            ;;
+        --sex)
+            COMPREPLY=($(compgen -W "female male other" -- "$cur"))
+            return
+            ;;
+        --birth-year | --height | --mass | --countdown | --remark)
             return
             ;;
         --sim-fault)
@@ -46,7 +69,7 @@ _kvadctl()
         --sim-weight | --weight | --seconds | --report-length | --model | --offset | \
             --tolerance-kg | --tolerance-percent | --tolerance-mm | --timeout | --from | --to | \
             --condition)
-            [[ $prev == --condition ]] && COMPREPLY=($(compgen -W "eyes-open eyes-closed" -- "$cur"))
+            [[ $prev == --condition && $command == trial ]] && COMPREPLY=($(compgen -W "eyes-open eyes-closed" -- "$cur"))
             return
             ;;
         --rate)
@@ -112,6 +135,10 @@ _kvadctl()
         health) options="--seconds --json --weight" ;;
         check) options="--weight --positions --offset --tolerance-kg --tolerance-percent
                         --tolerance-mm --timeout --report --json" ;;
+        subject) options="--birth-year --sex --height --mass --json" ;;
+        session) options="--protocol --auto --countdown --remark" ;;
+        history) options="--measure --condition --json" ;;
+        export) options="--csv" ;;
         help)
             COMPREPLY=($(compgen -W "$commands" -- "$cur"))
             return
@@ -134,6 +161,16 @@ _kvadctl()
             ;;
         record | decode | analyze)
             _filedir
+            ;;
+        subject | session | db)
+            # The verb right after the command word.
+            local verbs
+            case $command in
+                subject) verbs="add list show" ;;
+                session) verbs="run" ;;
+                db) verbs="check rebuild" ;;
+            esac
+            [[ ${words[cword - 1]} == "$command" ]] && COMPREPLY=($(compgen -W "$verbs" -- "$cur"))
             ;;
     esac
 } &&

@@ -58,6 +58,7 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
     if (arg == "--simulate") {
       o.simulate = true;
     } else if (ValueOption(args, i, "--config-dir", "a folder", o.config_dir, o.error) ||
+               ValueOption(args, i, "--data-dir", "a folder", o.data_dir, o.error) ||
                ValueOption(args, i, "--replay", "a capture file", o.replay, o.error)) {
       if (!o.error.empty()) return o;
     } else if (std::string value; ValueOption(args, i, "--sim-fault", "CH:KIND[:VALUE]", value, o.error) ||
@@ -107,6 +108,9 @@ std::string UsageText() {
          "                      (default: $PLATECONF_DIR, else the program's folder\n"
          "                      when you may write there and it is not installed,\n"
          "                      else $XDG_CONFIG_HOME/plateconf or ~/.config/plateconf)\n"
+         "  --data-dir DIR      keep the session database and trial files in DIR\n"
+         "                      (default: $XDG_DATA_HOME/plateconf or\n"
+         "                      ~/.local/share/plateconf)\n"
          "  --help              show this text and exit\n"
          "  --version           show the version and exit\n";
 }

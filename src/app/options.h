@@ -10,6 +10,7 @@ namespace app {
 struct TOptions {
   bool simulate = false;   // --simulate: simulated platform and receiver
   std::string config_dir;  // --config-dir DIR or --config-dir=DIR
+  std::string data_dir;    // --data-dir DIR or --data-dir=DIR: sessions and trials
   std::string replay;      // --replay FILE or --replay=FILE: a capture played as the device
   diagnostics::TSimOptions sim;  // --sim-fault CH:KIND[:VALUE] (repeatable), --sim-weight KG[@X,Y]
   bool help = false;       // --help, -h

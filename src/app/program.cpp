@@ -16,6 +16,8 @@
 #include "app/options.h"
 #include "app/qt_ui_dispatcher.h"
 #include "balance_unit/form_balance.h"
+#include "clinic/runner.h"
+#include "clinic_unit/form_session.h"
 #include "debug_unit/form_debug.h"
 #include "general_var/general_var.h"
 #include "kvad_hid/form_kvad_hid.h"
@@ -127,6 +129,7 @@ std::unique_ptr<kvad_hid::HidController> MakeController(const TOptions& options,
     kvad_hid::sim::PlugDefaultSimulation(*sim);
     diagnostics::ApplySimOptions(*sim, options.sim);
     diagnostics::SetWeightPlacer(diagnostics::MakeSimPlacer(*sim, options.sim));
+    clinic::SetSimSubject(clinic::MakeSimSubject(*sim));
     return sim;
   }
 #if PLATECONF_HAVE_HIDAPI
@@ -211,6 +214,14 @@ int PlateconfMain(int argc, char** argv) {
     auto debug = std::make_unique<debug_unit::TForm_debug>();
     debug_unit::TForm_debug::DeviceSyncHook = main_unit::Debug_DeviceSync;
     auto balance = std::make_unique<balance_unit::TForm_balance>();
+    clinic_unit::TForm_session::DataDir = options.data_dir;
+    auto sessions = std::make_unique<clinic_unit::TForm_session>();
+    balance_unit::TForm_balance::SessionsHook = [window = sessions.get()](const std::string& name) {
+      window->Name_KVAD = name;
+      window->show();
+      window->raise();
+      window->activateWindow();
+    };
 
     languages_unit::Leng_Apply(0);
     form->show();
@@ -223,9 +234,12 @@ int PlateconfMain(int argc, char** argv) {
     form->FormDestroy();
     hid.reset();
     diagnostics::SetWeightPlacer({});
+    clinic::SetSimSubject({});
     controller.reset();
     languages_unit::Leng_UnregisterVirtualForm(hid_handle);
     debug_unit::TForm_debug::DeviceSyncHook = nullptr;
+    balance_unit::TForm_balance::SessionsHook = nullptr;
+    sessions.reset();
     balance.reset();
     debug.reset();
     form.reset();

@@ -213,6 +213,9 @@ struct TrialInfo {
   std::string condition;   // "eyes-open", "eyes-closed" or free text
   std::string start_time;  // ISO 8601 local time, "2026-12-16T20:31:00"
   double seconds = 0;      // requested duration
+  // More members for the sidecar object, "\"key\":value" pairs joined by
+  // commas, written after "metrics"; empty: none.
+  std::string extra{};
 };
 
 // The sidecar path of a trial CSV: its ".csv" extension (any case) replaced by

@@ -466,6 +466,7 @@ std::string SidecarJson(const TrialInfo& info, const Result& r, std::string_view
   text("csv", csv_name);
   Key(o, "metrics");
   o += ResultJson(r, csv_name);
+  if (!info.extra.empty()) o += "," + info.extra;
   o += "}\n";
   return o;
 }

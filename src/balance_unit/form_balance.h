@@ -4,6 +4,7 @@
 // of a set length and condition, saved as CSV + JSON and reported as PDF and
 // PNG.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,8 @@ class TForm_balance : public QWidget {
 
   // Full device name of the platform to show; set by the main window.
   std::string Name_KVAD;
+  // Opens the session window for the platform; set by the program.
+  static std::function<void(const std::string& name)> SessionsHook;
 
   // Length of the count-down before a recording, ms.
   int32_t countdown_ms = 3000;
@@ -99,6 +102,7 @@ class TForm_balance : public QWidget {
   void Button_stopClick();
   void Button_saveClick();
   void Button_reportClick();
+  void Button_sessionsClick();
   void ComboBox_conditionChange();
   void ListBox_trialsClick();
 
@@ -122,6 +126,7 @@ class TForm_balance : public QWidget {
   QLabel* Label_romberg = nullptr;
   QPushButton* Button_save = nullptr;
   QPushButton* Button_report = nullptr;
+  QPushButton* Button_sessions = nullptr;
   QLabel* Label_status = nullptr;
   QTimer* Timer1 = nullptr;
 

@@ -24,7 +24,16 @@ constexpr double kMargin = 40;
 constexpr double kPlotSide = 330;
 constexpr double kRowHeight = 12.5;
 
-QFont Font(double pixels, bool bold = false) {
+std::vector<balance::Sample> TrailOf(const TTrial& trial) {
+  std::vector<balance::Sample> trail;
+  trail.reserve(trial.rows.size());
+  for (const balance::StreamRow& r : trial.rows) trail.push_back({r.t_ms, r.w, r.x, r.y});
+  return trail;
+}
+
+}  // namespace
+
+QFont Font(double pixels, bool bold) {
   QFont f(QStringLiteral("Liberation Sans"));
   f.setStyleHint(QFont::SansSerif);
   f.setPixelSize(std::max(1, static_cast<int>(pixels + 0.5)));
@@ -32,7 +41,6 @@ QFont Font(double pixels, bool bold = false) {
   return f;
 }
 
-// Draws a text wrapped into the width from `y`; returns the y below it.
 double Paragraph(QPainter& p, double y, const QString& text, const QFont& font) {
   p.setFont(font);
   const QRectF room(kMargin, y, kPageWidth - 2 * kMargin, 200);
@@ -42,15 +50,6 @@ double Paragraph(QPainter& p, double y, const QString& text, const QFont& font) 
   p.drawText(room, text, option);
   return y + used.height();
 }
-
-std::vector<balance::Sample> TrailOf(const TTrial& trial) {
-  std::vector<balance::Sample> trail;
-  trail.reserve(trial.rows.size());
-  for (const balance::StreamRow& r : trial.rows) trail.push_back({r.t_ms, r.w, r.x, r.y});
-  return trail;
-}
-
-}  // namespace
 
 void PaintReport(QPainter& p, const TTrial& trial) {
   p.save();

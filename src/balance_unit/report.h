@@ -5,7 +5,9 @@
 #include <string>
 
 class QByteArray;
+class QFont;
 class QPainter;
+class QString;
 
 namespace balance_unit {
 
@@ -14,6 +16,12 @@ struct TTrial;
 // An A4 page in points.
 constexpr double kPageWidth = 595;
 constexpr double kPageHeight = 842;
+
+// The reports' font (Liberation Sans) at a pixel size.
+QFont Font(double pixels, bool bold = false);
+// Draws a text wrapped into the page's width between its margins from `y`;
+// returns the y below it.
+double Paragraph(QPainter& p, double y, const QString& text, const QFont& font);
 
 // Paints the report onto a page of kPageWidth x kPageHeight logical units.
 void PaintReport(QPainter& painter, const TTrial& trial);

@@ -4,10 +4,6 @@
 #include <cmath>
 #include <iostream>
 #include <thread>
-#ifndef _WIN32
-#include <poll.h>
-#include <unistd.h>
-#endif
 
 #include "diagnostics/check.h"
 #include "diagnostics/format.h"
@@ -16,6 +12,7 @@
 #include "diagnostics/sim_link.h"
 #include "general_var/general_var.h"
 #include "kvadctl/commands.h"
+#include "kvadctl/line_source.h"
 #include "sistem_my/output_file.h"
 #include "sistem_my/sistem_my.h"
 
@@ -36,56 +33,6 @@ constexpr uint32_t kZeroAckMs = 1500;
 // A loaded measurement waits this long after the weight was placed.
 constexpr uint32_t kLoadSettleMs = 2000;
 constexpr uint32_t kCopAverageMs = 1000;
-constexpr size_t kMaxInputLine = 4096;
-
-// Lines typed by the operator: one per step, read without blocking the main
-// loop (the devices keep being served while nobody types).
-class LineSource {
- public:
-  explicit LineSource(std::istream* in) : in_(in) {}
-  enum class Got { kLine, kNone, kEnd };
-  Got Poll() {
-    if (in_ != nullptr) {
-      std::string line;
-      if (std::getline(*in_, line)) return Got::kLine;
-      return Got::kEnd;
-    }
-#ifndef _WIN32
-    for (;;) {
-      if (const size_t nl = buf_.find('\n'); nl != std::string::npos) {
-        buf_.erase(0, nl + 1);
-        return Got::kLine;
-      }
-      if (eof_) return buf_.empty() ? Got::kEnd : (buf_.clear(), Got::kLine);
-      pollfd p{0, POLLIN, 0};
-      if (poll(&p, 1, 0) <= 0) return Got::kNone;
-      char chunk[256];
-      const ssize_t n = read(0, chunk, sizeof chunk);
-      if (n <= 0) {
-        eof_ = true;
-        continue;
-      }
-      buf_.append(chunk, static_cast<size_t>(n));
-      if (buf_.size() > kMaxInputLine) buf_.erase(0, buf_.size() - kMaxInputLine);
-    }
-#else
-    std::string line;
-    return std::getline(std::cin, line) ? Got::kLine : Got::kEnd;
-#endif
-  }
-  static bool Terminal() {
-#ifndef _WIN32
-    return isatty(0) != 0;
-#else
-    return false;
-#endif
-  }
-
- private:
-  std::istream* in_;
-  std::string buf_;
-  bool eof_ = false;
-};
 
 // Puts back the stream that ran before, however the command ends.
 class StreamGuard {

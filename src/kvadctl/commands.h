@@ -44,6 +44,11 @@ int RunHealth(const Args& args, std::ostream& out, std::ostream& err, const Hook
 int RunCheck(const Args& args, std::ostream& out, std::ostream& err, const Hooks& hooks);
 int RunAnalyze(const Args& args, std::ostream& out, std::ostream& err, const Hooks& hooks);
 int RunTrial(const Args& args, std::ostream& out, std::ostream& err, const Hooks& hooks);
+int RunSubject(const Args& args, std::ostream& out, std::ostream& err, const Hooks& hooks);
+int RunSession(const Args& args, std::ostream& out, std::ostream& err, const Hooks& hooks);
+int RunHistory(const Args& args, std::ostream& out, std::ostream& err, const Hooks& hooks);
+int RunExport(const Args& args, std::ostream& out, std::ostream& err, const Hooks& hooks);
+int RunDb(const Args& args, std::ostream& out, std::ostream& err, const Hooks& hooks);
 
 // ---- Shared argument readers -----------------------------------------------
 

@@ -114,7 +114,7 @@ struct CommandDef {
 };
 
 const char kUsage[] =
-    "Usage: kvadctl [--simulate | --replay FILE] [--config-dir DIR] COMMAND [ARGUMENTS]\n"
+    "Usage: kvadctl [--simulate | --replay FILE] [--config-dir DIR] [--data-dir DIR] COMMAND [ARGUMENTS]\n"
     "\n"
     "The KVAD balance platform, the ToviKEY receiver and the USB-RS232 bridge\n"
     "from the command line.\n"
@@ -137,6 +137,11 @@ const char kUsage[] =
     "  trial [DEVICE]           record a balance trial: CSV, JSON sidecar, metrics\n"
     "  health [DEVICE]          sensor health from the four ADC channels\n"
     "  check [DEVICE] --weight KG  calibration check with a known weight\n"
+    "  subject add|list|show    the subjects of clinical sessions\n"
+    "  session run SUBJECT --protocol NAME  a protocol's conditions and attempts\n"
+    "  history SUBJECT          a subject's sessions, the noise and real changes\n"
+    "  export SUBJECT --csv DIR a subject's results and trial files\n"
+    "  db check|rebuild         the trial files against the session database\n"
     "\n"
     "DEVICE is a slot number 1-5, a serial number or the beginning of the full\n"
     "device name (any letter case); without it the first recognised device of the\n"
@@ -155,6 +160,9 @@ const char kUsage[] =
     "                    (default: PLATECONF_DIR, else the program's folder when\n"
     "                    you may write there and it is not installed, else\n"
     "                    $XDG_CONFIG_HOME/plateconf or ~/.config/plateconf)\n"
+    "  --data-dir DIR    the folder of the session database and trial files\n"
+    "                    (default: $XDG_DATA_HOME/plateconf or\n"
+    "                    ~/.local/share/plateconf)\n"
     "  -h, --help        this help; kvadctl COMMAND --help for one command\n"
     "\n"
     "Exit codes: 0 success, 1 the device refused or did not confirm,\n"
@@ -328,6 +336,55 @@ const std::vector<CommandDef>& Commands() {
        "error; each step waits for a line on standard input (Enter). A simulated\n"
        "platform gets the weight placed by the simulation. --report writes a\n"
        "one-page PDF of the report. Exit 0 when every step passes, 1 otherwise.\n"},
+      {"subject", RunSubject, false,
+       {{"--birth-year", true}, {"--sex", true}, {"--height", true}, {"--mass", true}, {"--json", false}},
+       "Usage: kvadctl subject add CODE [--birth-year Y] [--sex female|male|other]\n"
+       "                           [--height CM] [--mass KG]\n"
+       "       kvadctl subject list [--json]\n"
+       "       kvadctl subject show CODE [--json]\n"
+       "\n"
+       "The subjects of clinical sessions, pseudonymous: a CODE you choose (1-40 of\n"
+       "A-Z, a-z, 0-9, '-', '_', '.'; unique without regard to case), and optionally\n"
+       "year of birth, sex, height and body mass. No names, no notes. show adds the\n"
+       "subject's sessions. Exit 2 for a bad or taken code.\n"},
+      {"session", RunSession, true,
+       {{"--protocol", true}, {"--auto", false}, {"--countdown", true}, {"--remark", true}},
+       "Usage: kvadctl session run SUBJECT --protocol NAME [DEVICE] [--auto]\n"
+       "                           [--countdown S] [--remark TEXT]\n"
+       "\n"
+       "Leads through a protocol's conditions and attempts on a platform: before each\n"
+       "attempt it waits for a line on standard input (Enter: start, \"r\": record\n"
+       "the last attempt again, \"s REASON\": skip the rest of the condition, \"q\":\n"
+       "end the session); --auto starts each attempt by itself. A count-down of S\n"
+       "seconds (default 3), the recording with the seconds left on standard error\n"
+       "(limits of stability: each target as it shows), an automatic stop, each\n"
+       "attempt's measures on standard output and the protocol's summary at the end.\n"
+       "Each attempt is saved (CSV + JSON sidecar, then the database) as soon as it\n"
+       "ends; Ctrl+C loses only the attempt being recorded (exit 1). Protocols:\n"
+       "shipped (romberg, mctsib, symmetry, los) and PROTOCOL files in the data\n"
+       "folder's protocols/. --remark is the operator's remark stored with each trial.\n"},
+      {"history", RunHistory, false, {{"--measure", true}, {"--condition", true}, {"--json", false}},
+       "Usage: kvadctl history SUBJECT [--measure M] [--condition C] [--json]\n"
+       "\n"
+       "Per protocol, condition and measure (default: each protocol's main measures)\n"
+       "every session of the subject: the attempts' mean, the change from the session\n"
+       "before, and whether it is real (larger than MDC95) or within noise.\n"
+       "SEM = sqrt(pooled within-session variance of the repeated attempts),\n"
+       "MDC95 = 1.96 x sqrt(2) x SEM. --json prints one JSON object per series.\n"},
+      {"export", RunExport, false, {{"--csv", true}},
+       "Usage: kvadctl export SUBJECT --csv DIR\n"
+       "\n"
+       "Writes DIR/CODE-measures.csv (one row per attempt and measure: session,\n"
+       "started, protocol, condition, attempt, status, measure, value, unit) and\n"
+       "copies the subject's trial files (CSV + JSON sidecar) into DIR/CODE/.\n"},
+      {"db", RunDb, false, {},
+       "Usage: kvadctl db check|rebuild\n"
+       "\n"
+       "check: every trial file against the size and hash the database holds; names\n"
+       "each missing or changed file and each trial file the database does not know\n"
+       "(exit 1 when there is any). rebuild: recreates the database from the subject,\n"
+       "session and trial files (a damaged database is kept aside as\n"
+       "plateconf.db.damaged-N); a database of a newer plateconf is never changed.\n"},
   };
   return kCommands;
 }
@@ -399,6 +456,13 @@ bool ParseCommandLine(const std::vector<std::string>& argv, Args& args, bool& he
     } else if (arg == "--config-dir") {
       if (!take_value()) return false;
       args.global.config_dir = value;
+    } else if (arg == "--data-dir") {
+      if (!take_value()) return false;
+      if (value.empty()) {
+        error = "--data-dir needs a folder";
+        return false;
+      }
+      args.global.data_dir = value;
     } else if (arg == "--sim-fault" || arg == "--sim-weight") {
       if (!take_value()) return false;
       if (!(arg == "--sim-fault" ? diagnostics::AddSimFault(args.global.sim, value, error)

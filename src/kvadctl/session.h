@@ -28,6 +28,7 @@ struct GlobalOptions {
   bool simulate = false;
   std::string replay;      // capture to play as a device
   std::string config_dir;  // folder of Parametrs.ini and the language files
+  std::string data_dir;    // the clinic's data folder (--data-dir)
   diagnostics::TSimOptions sim;  // --sim-fault, --sim-weight (imply simulate)
 };
 

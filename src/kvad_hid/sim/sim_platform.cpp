@@ -108,8 +108,21 @@ class BodyModel {
   }
 
   void SetEyesClosed(bool closed) { sway_.SetEyesClosed(closed); }
+  void SetFoam(bool foam) { sway_.SetFoam(foam); }
+  // One person steps on (at the next At) and stays.
+  void Stand() {
+    if (scenario_ != Scenario::kStanding) stand_pending_ = true;
+  }
+  void SetTarget(std::optional<SwayModel::Point> target) { sway_.SetTarget(target); }
 
   State At(double t) {
+    if (stand_pending_) {
+      stand_pending_ = false;
+      scenario_ = Scenario::kStanding;
+      // Whoever is on the plate stays; otherwise someone steps on now.
+      if (t >= ep_.off || t < ep_.on) ep_ = Make(t);
+      ep_.off = 1e300;
+    }
     if (scenario_ == Scenario::kEmpty) return {};
     while (t >= ep_.off + kStepOff + ep_.gap) ep_ = Make(ep_.off + kStepOff + ep_.gap);
     const double s = t - ep_.on;
@@ -167,6 +180,7 @@ class BodyModel {
   }
 
   Scenario scenario_;
+  bool stand_pending_ = false;
   Rng rng_;
   SwayModel sway_;
   Episode ep_{};
@@ -305,6 +319,22 @@ void SimPlatform::ClearFixedLoad() { Locked([&] { S().fixed.reset(); }); }
 void SimPlatform::SetButtons(uint8_t buttons) { Locked([&] { S().buttons = buttons; }); }
 
 void SimPlatform::SetEyesClosed(bool closed) { Locked([&] { S().cfg.eyes_closed = closed; }); }
+
+void SimPlatform::SetSurface(bool foam) { Locked([&] { S().body.SetFoam(foam); }); }
+
+void SimPlatform::StandStill() {
+  Locked([&] {
+    S().cfg.eyes_switch_s = 0;
+    S().body.Stand();
+  });
+}
+
+void SimPlatform::SetLeanTarget(std::optional<std::array<double, 2>> target) {
+  Locked([&] {
+    S().body.SetTarget(target ? std::optional<SwayModel::Point>(SwayModel::Point{(*target)[0], (*target)[1]})
+                              : std::nullopt);
+  });
+}
 
 void SimPlatform::SetWeight(const std::optional<SimWeight>& weight) {
   Locked([&] { S().cfg.sensors.weight = weight; });

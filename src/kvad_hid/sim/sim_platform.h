@@ -148,6 +148,14 @@ class SimPlatform final : public SimDevice {
   void SetButtons(uint8_t buttons);
   // Eyes closed or open for the sway of the person on the plate.
   void SetEyesClosed(bool closed);
+  // One person on the plate who stays (someone steps on now when nobody
+  // stands there), eyes as SetEyesClosed says: what a session needs.
+  void StandStill();
+  // The surface under the person: foam sways twice as much (sway.h).
+  void SetSurface(bool foam);
+  // A target for the person to lean toward, mm from where they stand
+  // (sway.h); nullopt: back to the centre.
+  void SetLeanTarget(std::optional<std::array<double, 2>> target);
   // A known weight on the plate instead of the scenario; nullopt takes it off.
   void SetWeight(const std::optional<SimWeight>& weight);
   // Who is on the plate from now on (kept across a reboot).

@@ -1,0 +1,269 @@
+#include "clinic/runner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+
+#include "kvad_hid/data_thread.h"
+#include "kvad_hid/device_names.h"
+#include "kvad_hid/sim/sim_controller.h"
+#include "kvad_hid/sim/sim_platform.h"
+#include "sistem_my/sistem_my.h"
+
+namespace clinic {
+
+// ---- samples ---------------------------------------------------------------------------
+
+void PositionCursor(const kvad_hid::TKVAD_data_Thread& th, SampleCursor& cursor, double start_date) {
+  cursor.start_date = start_date;
+  cursor.last_N = th.WXY.empty() ? 0 : th.WXY.back().N;
+  cursor.positioned = true;
+}
+
+int64_t TakeSamples(const kvad_hid::TKVAD_data_Thread& th, SampleCursor& cursor, std::vector<balance::StreamRow>& rows,
+                    size_t max_rows) {
+  constexpr double kMsPerDay = 86400000.0;
+  const auto& h = th.WXY;
+  if (h.empty() || h.back().N <= cursor.last_N) {
+    // A restarted numbering (the platform came back) starts afresh.
+    if (!h.empty() && h.back().N < cursor.last_N) cursor.last_N = 0;
+    return 0;
+  }
+  const size_t first = h.FirstAfter(cursor.last_N);
+  const int64_t lost = cursor.positioned && h[first].N > cursor.last_N + 1 ? h[first].N - cursor.last_N - 1 : 0;
+  for (size_t i = first; i < h.size(); ++i) {
+    const kvad_hid::Tdate_kvad_wxy& d = h[i];
+    const double host_ms = (d.t - cursor.start_date) * kMsPerDay;
+    if (host_ms < 0 || rows.size() >= max_rows) continue;
+    rows.push_back({host_ms, d.N, static_cast<double>(d.w), static_cast<double>(d.x), static_cast<double>(d.y),
+                    static_cast<double>(d.Wf), int64_t{d.Stabl_int}, host_ms});
+  }
+  cursor.last_N = h.back().N;
+  cursor.positioned = true;
+  return lost;
+}
+
+// ---- the course of a session ------------------------------------------------------------------
+
+SessionRunner::SessionRunner(Protocol protocol, uint32_t countdown_ms)
+    : protocol_(std::move(protocol)), countdown_ms_(countdown_ms) {
+  if (protocol_.conditions.empty()) phase_ = Phase::kDone;
+}
+
+const Condition& SessionRunner::CurrentCondition() const {
+  static const Condition kNone;
+  return condition_ < protocol_.conditions.size() ? protocol_.conditions[condition_] : kNone;
+}
+
+int SessionRunner::TotalAttempts() const {
+  int n = 0;
+  for (const Condition& c : protocol_.conditions) n += c.attempts;
+  return n;
+}
+
+int SessionRunner::Position() const { return done_; }
+
+bool SessionRunner::Start(uint32_t now_ms) {
+  if (phase_ != Phase::kWaiting && phase_ != Phase::kRest) return false;
+  phase_ = Phase::kCountdown;
+  phase_start_ = now_ms;
+  return true;
+}
+
+SessionRunner::Event SessionRunner::Update(uint32_t now_ms) {
+  const uint32_t elapsed = sistem_my::TickDiff(now_ms, phase_start_);
+  switch (phase_) {
+    case Phase::kCountdown:
+      if (elapsed >= countdown_ms_) {
+        phase_ = Phase::kRecording;
+        phase_start_ = now_ms;
+        targets_ = CurrentCondition().task == Task::kLos ? LosSchedule(CurrentCondition()) : std::vector<LosTarget>();
+        return Event::kRecordingStarted;
+      }
+      break;
+    case Phase::kRecording:
+      if (elapsed >= RecordingSeconds() * 1000) return Event::kRecordingDone;
+      break;
+    case Phase::kRest:
+      if (elapsed >= rest_ms_) {
+        phase_ = Phase::kWaiting;
+        return Event::kRestOver;
+      }
+      break;
+    default:
+      break;
+  }
+  return Event::kNone;
+}
+
+void SessionRunner::Abort() {
+  if (phase_ == Phase::kCountdown || phase_ == Phase::kRecording) phase_ = Phase::kWaiting;
+}
+
+void SessionRunner::Next() {
+  ++attempt_;
+  if (attempt_ > CurrentCondition().attempts) {
+    ++condition_;
+    attempt_ = 1;
+  }
+  if (condition_ >= protocol_.conditions.size()) phase_ = Phase::kDone;
+}
+
+void SessionRunner::Saved(uint32_t now_ms) {
+  if (phase_ != Phase::kRecording) return;
+  has_last_ = true;
+  last_condition_ = condition_;
+  last_attempt_ = attempt_;
+  ++done_;
+  const size_t before = condition_;
+  const double rest = CurrentCondition().rest_s;
+  phase_ = Phase::kWaiting;
+  Next();
+  if (phase_ != Phase::kDone && condition_ == before && rest > 0) {
+    phase_ = Phase::kRest;
+    phase_start_ = now_ms;
+    rest_ms_ = rest * 1000;
+  }
+}
+
+bool SessionRunner::CanRepeat() const {
+  return has_last_ && (phase_ == Phase::kWaiting || phase_ == Phase::kRest || phase_ == Phase::kDone);
+}
+
+bool SessionRunner::Repeat(std::string& condition, int& attempt) {
+  if (!CanRepeat()) return false;
+  condition_ = last_condition_;
+  attempt_ = last_attempt_;
+  condition = CurrentCondition().name;
+  attempt = attempt_;
+  has_last_ = false;
+  --done_;
+  phase_ = Phase::kWaiting;
+  return true;
+}
+
+bool SessionRunner::Skip(std::string& condition, int& attempt) {
+  if (phase_ != Phase::kWaiting && phase_ != Phase::kRest) return false;
+  condition = CurrentCondition().name;
+  attempt = attempt_;
+  done_ += CurrentCondition().attempts - attempt_ + 1;
+  has_last_ = false;
+  ++condition_;
+  attempt_ = 1;
+  phase_ = condition_ >= protocol_.conditions.size() ? Phase::kDone : Phase::kWaiting;
+  return true;
+}
+
+double SessionRunner::RecordingSeconds() const { return TrialSeconds(CurrentCondition()); }
+
+double SessionRunner::SecondsLeft(uint32_t now_ms) const {
+  const double elapsed = sistem_my::TickDiff(now_ms, phase_start_) / 1000.0;
+  switch (phase_) {
+    case Phase::kCountdown: return std::max(0.0, countdown_ms_ / 1000.0 - elapsed);
+    case Phase::kRecording: return std::max(0.0, RecordingSeconds() - elapsed);
+    case Phase::kRest: return std::max(0.0, rest_ms_ / 1000 - elapsed);
+    default: return 0;
+  }
+}
+
+double SessionRunner::RecordingMs(uint32_t now_ms) const {
+  return phase_ == Phase::kRecording ? sistem_my::TickDiff(now_ms, phase_start_) : 0;
+}
+
+int SessionRunner::TargetIndex(uint32_t now_ms) const {
+  if (phase_ != Phase::kRecording) return -1;
+  return TargetAt(targets_, RecordingMs(now_ms));
+}
+
+TrialConditions MakeTrialConditions(const SessionRunner& runner, const kvad_hid::Tdate_kvad_parameter& p,
+                                    const std::string& device, double start_date, const std::string& remark) {
+  const Condition& c = runner.CurrentCondition();
+  TrialConditions tc;
+  tc.condition = c.name;
+  tc.attempt = runner.Attempt();
+  tc.stance = c.stance;
+  tc.foam = c.foam;
+  tc.eyes_closed = c.eyes_closed;
+  tc.fixation_m = c.fixation_m;
+  tc.remark = remark;
+  tc.device = device;
+  tc.serial = p.Serial;
+  tc.firmware = p.version;
+  tc.Xmin = static_cast<double>(p.Xmin);
+  tc.Xmax = static_cast<double>(p.Xmax);
+  tc.Ymin = static_cast<double>(p.Ymin);
+  tc.Ymax = static_cast<double>(p.Ymax);
+  tc.start_time = IsoLocalTime(start_date);
+  tc.seconds = runner.RecordingSeconds();
+  tc.task = c.task;
+  tc.targets = runner.Targets();
+  return tc;
+}
+
+// ---- the simulated person -----------------------------------------------------------------------
+
+namespace {
+std::mutex g_sim_mu;
+TSimSubject g_sim;
+
+std::shared_ptr<kvad_hid::sim::SimPlatform> FindPlatform(kvad_hid::sim::SimController& sim, const std::string& name) {
+  for (const kvad_hid::sim::DeviceId id : sim.Devices()) {
+    const auto p = sim.Platform(id);
+    if (p && kvad_hid::HidDeviceName(*p) == name) return p;
+  }
+  return nullptr;
+}
+}  // namespace
+
+void SetSimSubject(TSimSubject subject) {
+  std::lock_guard<std::mutex> lock(g_sim_mu);
+  g_sim = std::move(subject);
+}
+
+void SimCondition(const std::string& device, bool eyes_closed, bool foam) {
+  std::lock_guard<std::mutex> lock(g_sim_mu);
+  if (g_sim.condition) g_sim.condition(device, eyes_closed, foam);
+}
+
+void SimTarget(const std::string& device, std::optional<LosTarget> target) {
+  std::lock_guard<std::mutex> lock(g_sim_mu);
+  if (g_sim.target) g_sim.target(device, target);
+}
+
+TSimSubject MakeSimSubject(kvad_hid::sim::SimController& sim) {
+  TSimSubject s;
+  s.condition = [&sim](const std::string& device, bool eyes_closed, bool foam) {
+    if (const auto p = FindPlatform(sim, device)) {
+      p->StandStill();
+      p->SetEyesClosed(eyes_closed);
+      p->SetSurface(foam);
+    }
+  };
+  s.target = [&sim](const std::string& device, std::optional<LosTarget> target) {
+    if (const auto p = FindPlatform(sim, device)) {
+      p->SetLeanTarget(target ? std::optional<std::array<double, 2>>({target->x_mm, target->y_mm}) : std::nullopt);
+    }
+  };
+  return s;
+}
+
+}  // namespace clinic
+
+namespace clinic {
+
+std::string IsoLocalTime(double ole_date) {
+  using namespace std::chrono;
+  const int64_t ms = sistem_my::DateTimeToMs(ole_date);
+  const auto t = sys_time<milliseconds>(milliseconds(ms)) - days(25569);  // 1899-12-30 → 1970-01-01
+  const auto day = floor<days>(t);
+  const year_month_day ymd(day);
+  const hh_mm_ss<seconds> hms(floor<seconds>(t - day));
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
+                static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
+  return buf;
+}
+
+}  // namespace clinic

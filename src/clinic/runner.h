@@ -1,0 +1,129 @@
+#pragma once
+// The course of a session, for the window and for kvadctl alike: which
+// condition and attempt come next, the count-down, the recording and its
+// automatic stop, the rest between attempts, repeating an attempt and
+// skipping a condition; the samples taken from the platform's stream; and
+// the simulated person who follows the protocol.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "balance/balance.h"
+#include "clinic/measures.h"
+#include "clinic/protocol.h"
+#include "clinic/store.h"
+
+namespace kvad_hid {
+class TKVAD_data_Thread;
+struct Tdate_kvad_parameter;
+}
+namespace kvad_hid::sim {
+class SimController;
+}
+
+namespace clinic {
+
+// Where the next samples of a platform's load/centre stream begin.
+struct SampleCursor {
+  int64_t last_N = 0;       // the number of the last sample taken
+  double start_date = 0;    // time 0 of the trial (days since 1899-12-30)
+  bool positioned = false;  // last_N has been set
+};
+// Puts the cursor after the newest sample: what comes later belongs to the
+// trial starting at `start_date`. Call with the thread list locked.
+void PositionCursor(const kvad_hid::TKVAD_data_Thread& th, SampleCursor& cursor, double start_date);
+// Appends the samples after the cursor (arrival host_ms from its start date,
+// t_ms the same until the recording is placed on the platform's sample
+// clock with balance::ReconstructTimes; samples before it left out) and
+// moves it; at most max_rows rows are kept. Returns the number of samples
+// lost in a gap of the numbering. Call with the thread list locked.
+int64_t TakeSamples(const kvad_hid::TKVAD_data_Thread& th, SampleCursor& cursor,
+                    std::vector<balance::StreamRow>& rows, size_t max_rows);
+
+class SessionRunner {
+ public:
+  enum class Phase { kWaiting, kCountdown, kRecording, kRest, kDone };
+  enum class Event { kNone, kRecordingStarted, kRecordingDone, kRestOver };
+
+  explicit SessionRunner(Protocol protocol, uint32_t countdown_ms = 3000);
+
+  const Protocol& GetProtocol() const { return protocol_; }
+  Phase GetPhase() const { return phase_; }
+  size_t ConditionIndex() const { return condition_; }
+  int Attempt() const { return attempt_; }
+  const Condition& CurrentCondition() const;
+  // Attempts of all conditions, and how many have been done or skipped.
+  int TotalAttempts() const;
+  int Position() const;
+
+  // Waiting or resting: the count-down of the current attempt begins.
+  bool Start(uint32_t now_ms);
+  // Moves the clock on; tells when the recording began, when it reached its
+  // length (the caller saves it, then calls Saved) and when a rest is over.
+  Event Update(uint32_t now_ms);
+  // The count-down or recording is called off: the same attempt waits again.
+  void Abort();
+  // The attempt was saved: on to the next one (after the rest) or the next
+  // condition.
+  void Saved(uint32_t now_ms);
+  // The last saved attempt is recorded again.
+  bool CanRepeat() const;
+  bool Repeat(std::string& condition, int& attempt);
+  // The rest of the current condition is skipped: `attempt` gets the first
+  // attempt left out.
+  bool Skip(std::string& condition, int& attempt);
+
+  // Seconds left of the count-down, recording or rest.
+  double SecondsLeft(uint32_t now_ms) const;
+  // Milliseconds since the recording began.
+  double RecordingMs(uint32_t now_ms) const;
+  double RecordingSeconds() const;  // the current attempt's length
+  // A los recording: the targets and the one showing now (-1: the centre).
+  const std::vector<LosTarget>& Targets() const { return targets_; }
+  int TargetIndex(uint32_t now_ms) const;
+
+ private:
+  void Next();
+
+  Protocol protocol_;
+  uint32_t countdown_ms_;
+  Phase phase_ = Phase::kWaiting;
+  size_t condition_ = 0;
+  int attempt_ = 1;
+  uint32_t phase_start_ = 0;
+  double rest_ms_ = 0;
+  int done_ = 0;
+  bool has_last_ = false;
+  size_t last_condition_ = 0;
+  int last_attempt_ = 0;
+  std::vector<LosTarget> targets_;
+};
+
+// What the current attempt's trial records: its condition and attempt, the
+// platform (name, serial, firmware, limits), when it started and the
+// operator's remark.
+TrialConditions MakeTrialConditions(const SessionRunner& runner, const kvad_hid::Tdate_kvad_parameter& p,
+                                    const std::string& device, double start_date, const std::string& remark);
+
+// The simulated person on a simulated platform: eyes and surface of the
+// condition, and the target of the limits-of-stability display to lean
+// toward. Set by the programs when they run simulated devices.
+struct TSimSubject {
+  std::function<void(const std::string& device, bool eyes_closed, bool foam)> condition;
+  std::function<void(const std::string& device, std::optional<LosTarget> target)> target;
+};
+void SetSimSubject(TSimSubject subject);
+// Both do nothing for a device that is no simulated platform.
+void SimCondition(const std::string& device, bool eyes_closed, bool foam);
+void SimTarget(const std::string& device, std::optional<LosTarget> target);
+// The hooks over a controller's platforms (the controller must outlive them).
+TSimSubject MakeSimSubject(kvad_hid::sim::SimController& sim);
+
+}  // namespace clinic
+
+namespace clinic {
+// Days since 1899-12-30 (local time) as ISO 8601 "2026-12-17T10:30:00".
+std::string IsoLocalTime(double ole_date);
+}  // namespace clinic

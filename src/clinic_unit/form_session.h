@@ -1,0 +1,190 @@
+#pragma once
+// The session window "Сеансы": choose or add a subject, choose a protocol,
+// and be led through its conditions and attempts (count-down, automatic
+// stop, repeat an attempt, skip a condition with a reason), each result as
+// it comes and the protocol's summary at the end; the subject's history (a
+// table of sessions, a measure over time per condition with the MDC band
+// and the real-change marks) and the session report.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QDialog>
+#include <QWidget>
+
+#include "balance/balance.h"
+#include "balance_unit/statokinesigram.h"
+#include "clinic/history.h"
+#include "clinic/runner.h"
+#include "clinic/store.h"
+#include "clinic_unit/target_view.h"
+#include "kvad_hid/records.h"
+
+class QComboBox;
+class QChart;
+class QChartView;
+class QDoubleSpinBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QStackedWidget;
+class QTabWidget;
+class QTableWidget;
+class QTimer;
+
+namespace clinic_unit {
+
+// The dialog of a new subject; fields named as the language files know them.
+class TSubjectDialog : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TSubjectDialog(QWidget* parent);
+  // The subject the fields describe; false with the reason shown.
+  bool Take(clinic::Subject& s);
+  void ShowError(const QString& text);
+
+  QLineEdit* Edit_code = nullptr;
+  QSpinBox* SpinEdit_birthYear = nullptr;  // 0: not given
+  QComboBox* ComboBox_sex = nullptr;
+  QDoubleSpinBox* SpinEdit_height = nullptr;
+  QDoubleSpinBox* SpinEdit_mass = nullptr;
+  QLabel* Label_error = nullptr;
+  QPushButton* Button_ok = nullptr;
+  QPushButton* Button_cancel = nullptr;
+};
+
+class TForm_session : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TForm_session(QWidget* parent = nullptr);
+  ~TForm_session() override;
+
+  // The data folder (--data-dir, else the per-user folder); set before the
+  // window is shown.
+  static std::string DataDir;
+
+  // Full device name of the platform; set by the window that opens this one.
+  std::string Name_KVAD;
+  int32_t countdown_ms = 3000;
+  int32_t silence_ms = 2000;
+
+  clinic::Store* StoreOf() const { return store_.get(); }
+  const std::vector<clinic::Protocol>& Protocols() const { return protocols_; }
+  const clinic::SessionRunner* Runner() const { return runner_.get(); }
+  const std::optional<clinic::SessionRow>& CurrentSession() const { return session_; }
+  const std::vector<clinic::AttemptMeasures>& Results() const { return results_; }
+  const std::vector<clinic::HistorySeries>& Series() const { return series_; }
+  // The subject chosen; nullopt when none.
+  std::optional<clinic::Subject> Subject() const;
+
+  // Chooses the subject and the protocol by code and name; false when
+  // unknown.
+  bool Choose(const std::string& code, const std::string& protocol);
+  // The history of the chosen subject for the chosen measure.
+  void ShowHistory();
+  // Writes the report of a session as PDF and PNG (either may be empty).
+  bool ExportReport(const std::string& session_uid, const std::string& pdf, const std::string& png, std::string& error);
+
+  void FormShow();
+  void Timer1Timer();
+  void Button_addSubjectClick();
+  void Button_beginClick();
+  void Button_startClick();
+  void Button_repeatClick();
+  void Button_skipClick();
+  void Button_endClick();
+  void Button_reportClick();
+  void ComboBox_subjectChange();
+  void ComboBox_measureChange();
+
+  QTabWidget* PageControl = nullptr;
+  QLabel* Label_subject = nullptr;
+  QComboBox* ComboBox_subject = nullptr;
+  QPushButton* Button_addSubject = nullptr;
+  QLabel* Label_protocol = nullptr;
+  QComboBox* ComboBox_protocol = nullptr;
+  QPushButton* Button_begin = nullptr;
+  QLabel* Label_step = nullptr;
+  QLabel* Label_countdown = nullptr;
+  QProgressBar* ProgressBar_step = nullptr;
+  QPushButton* Button_start = nullptr;
+  QPushButton* Button_repeat = nullptr;
+  QLineEdit* Edit_skipReason = nullptr;
+  QPushButton* Button_skip = nullptr;
+  QPushButton* Button_end = nullptr;
+  QLabel* Label_remark = nullptr;
+  QLineEdit* Edit_remark = nullptr;
+  QStackedWidget* Stack_display = nullptr;
+  balance_unit::TStatokinesigram* Image_statokinesigram = nullptr;
+  TTargetView* Image_targets = nullptr;
+  QGroupBox* GroupBox_results = nullptr;
+  QTableWidget* Grid_results = nullptr;
+  QLabel* Label_summary = nullptr;
+  QLabel* Label_status = nullptr;
+  // History.
+  QTableWidget* Grid_sessions = nullptr;
+  QLabel* Label_measure = nullptr;
+  QComboBox* ComboBox_measure = nullptr;
+  QLabel* Label_condition = nullptr;
+  QComboBox* ComboBox_condition = nullptr;
+  QChartView* Chart_history = nullptr;
+  QTableWidget* Grid_history = nullptr;
+  QLabel* Label_formula = nullptr;
+  QPushButton* Button_report = nullptr;
+  TSubjectDialog* SubjectDialog = nullptr;
+  QTimer* Timer1 = nullptr;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  bool OpenStore();
+  void LoadSubjects(const std::string& select = {});
+  void LoadProtocols();
+  void ApplyTexts();
+  void ShowStep();
+  void SetStatus(const QString& text);
+  void SaveAttempt();
+  void AddResultRow(const std::string& condition, int attempt, const QString& status, const clinic::MeasureMap& m);
+  void ShowSummary();
+  void ShowSessions();
+  void ShowChart();
+  // Samples of the platform since the last tick; false without an active
+  // platform.
+  bool TakeSamples();
+
+  std::unique_ptr<clinic::Store> store_;
+  std::vector<clinic::Protocol> protocols_;
+  std::unique_ptr<clinic::SessionRunner> runner_;
+  std::optional<clinic::SessionRow> session_;
+  std::vector<clinic::AttemptMeasures> results_;
+  std::vector<clinic::HistorySeries> series_;
+
+  balance::LiveAnalysis live_;
+  // Times of the live samples on the platform's clock; the newest sample as
+  // it came, for the dot of the limits-of-stability display.
+  balance::SampleClock live_clock_;
+  std::vector<balance::StreamRow> live_timed_;
+  std::optional<balance::StreamRow> newest_;
+  clinic::SampleCursor live_cursor_;
+  clinic::SampleCursor rec_cursor_;
+  std::vector<balance::StreamRow> live_rows_;
+  std::vector<balance::StreamRow> rows_;
+  double rec_start_date_ = 0;
+  uint32_t last_sample_ticks_ = 0;
+  int target_ = -1;
+  kvad_hid::Tdate_kvad_parameter param_;  // of the platform, as last seen
+  bool busy_ = false;
+  std::string texts_language_;
+};
+
+// The one session window; nullptr while none exists.
+extern TForm_session* Form_session;
+
+}  // namespace clinic_unit

@@ -1,0 +1,626 @@
+// subject, session, history, export and db: clinical sessions on the
+// command line, over the same store and code as the session window.
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "clinic/history.h"
+#include "clinic/runner.h"
+#include "clinic/store.h"
+#include "general_var/general_var.h"
+#include "kvad_hid/sim/sim_controller.h"
+#include "kvadctl/commands.h"
+#include "kvadctl/format.h"
+#include "kvadctl/line_source.h"
+#include "sistem_my/sistem_my.h"
+
+namespace kvadctl {
+
+using namespace kvad_hid;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The main loop collects samples this often.
+constexpr uint32_t kCollectMs = 5;
+// A trial keeps at most this many samples per second of its length.
+constexpr size_t kMaxRowsPerSecond = 1000;
+// The recording ends when no sample came for this long (ms).
+constexpr uint32_t kSilenceMs = 2000;
+
+std::string DataDir(const Args& args) {
+  return clinic::ChooseDataFolder(clinic::DataFolderInputOf(args.global.data_dir));
+}
+
+// The store, or null after the error line (exit code in `code`).
+std::unique_ptr<clinic::Store> OpenStore(const Args& args, std::ostream& err, int& code) {
+  std::string error;
+  std::unique_ptr<clinic::Store> store = clinic::Store::Open(DataDir(args), error);
+  if (!store) code = Error(err, kExitRefused, error);
+  return store;
+}
+
+std::optional<clinic::Subject> FindSubject(clinic::Store& store, const std::string& code, std::ostream& err, int& exit) {
+  std::string error;
+  std::optional<clinic::Subject> s = store.FindSubject(code, error);
+  if (!error.empty()) exit = Error(err, kExitRefused, error);
+  else if (!s) exit = Error(err, kExitUsage, "no subject with the code " + Printable(code.substr(0, 60)));
+  return s;
+}
+
+bool ParseNumber(const std::string& text, double lo, double hi, double& v) {
+  std::string s = text;
+  for (char& c : s) {
+    if (c == ',') c = '.';
+  }
+  try {
+    size_t used = 0;
+    v = std::stod(s, &used);
+    return used == s.size() && std::isfinite(v) && v >= lo && v <= hi;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string Num(double v) {
+  std::string o;
+  balance::AppendNumber(o, v);
+  return o;
+}
+
+std::string SubjectJson(const clinic::Subject& s) {
+  std::string o = "{\"code\":";
+  balance::AppendJsonString(o, s.code);
+  o += ",\"birth_year\":" + (s.birth_year ? std::to_string(s.birth_year) : std::string("null"));
+  o += ",\"sex\":";
+  if (s.sex.empty()) o += "null";
+  else balance::AppendJsonString(o, s.sex);
+  o += ",\"height_cm\":" + (s.height_cm ? Num(s.height_cm) : std::string("null"));
+  o += ",\"mass_kg\":" + (s.mass_kg ? Num(s.mass_kg) : std::string("null"));
+  o += ",\"created\":";
+  balance::AppendJsonString(o, s.created);
+  o += "}";
+  return o;
+}
+
+std::string SubjectLine(const clinic::Subject& s) {
+  std::string o = s.code;
+  o += '\t' + (s.birth_year ? std::to_string(s.birth_year) : std::string("-"));
+  o += '\t' + (s.sex.empty() ? std::string("-") : s.sex);
+  o += '\t' + (s.height_cm ? Num(s.height_cm) + " cm" : std::string("-"));
+  o += '\t' + (s.mass_kg ? Num(s.mass_kg) + " kg" : std::string("-"));
+  return o;
+}
+
+// "mean_velocity 9.87 mm/s, ellipse_area 123.4 mm2"
+std::string MeasuresText(const clinic::MeasureMap& m, const std::vector<std::string>& names) {
+  std::string o;
+  for (const std::string& name : names) {
+    const auto it = m.find(name);
+    if (it == m.end()) continue;
+    if (!o.empty()) o += ", ";
+    o += name + " " + clinic::FormatValue(it->second, name) + " " + clinic::UnitOf(name);
+  }
+  return o;
+}
+
+// ---- the session's loop -------------------------------------------------------------
+
+class SessionRun {
+ public:
+  SessionRun(Session& s, Target& t, clinic::Store& store, clinic::SessionRow session, clinic::SessionRunner& runner,
+             std::ostream& out, const Args& args, const Hooks& hooks)
+      : s_(s), t_(t), store_(store), session_(std::move(session)), runner_(runner), out_(out), args_(args),
+        lines_(hooks.input) {}
+
+  int Run();
+
+ private:
+  // The stream is asked for again while it is quiet; false when it stays so.
+  bool KeepStreaming(uint32_t now);
+  void Request();
+  int Record();
+  bool Ask(std::string& line, int& code);
+  void Summary();
+
+  Session& s_;
+  Target& t_;
+  clinic::Store& store_;
+  clinic::SessionRow session_;
+  clinic::SessionRunner& runner_;
+  std::ostream& out_;
+  const Args& args_;
+  LineSource lines_;
+  uint32_t quiet_since_ = 0;
+  int requests_ = 0;
+  int64_t seen_N_ = 0;
+  int saved_ = 0;
+  std::vector<clinic::AttemptMeasures> results_;
+};
+
+void SessionRun::Request() {
+  ++requests_;
+  quiet_since_ = sistem_my::clock().ticks();
+  s_.Manager().get_wxy(t_.name);
+}
+
+bool SessionRun::KeepStreaming(uint32_t now) {
+  int64_t newest = 0;
+  s_.WithThread(t_.name, [&](const TKVAD_data_Thread& th) {
+    if (!th.WXY.empty()) newest = th.WXY.back().N;
+  });
+  if (newest != seen_N_) {
+    seen_N_ = newest;
+    quiet_since_ = now;
+    requests_ = 0;
+    return true;
+  }
+  const auto period = static_cast<uint32_t>(std::max(100, general_var::get_wxy_TimeRepetition));
+  if (sistem_my::TickDiff(now, quiet_since_) <= period) return true;
+  if (requests_ >= 5) return false;
+  Request();
+  return true;
+}
+
+// Waits for the operator's line; false when the session ends (code set).
+bool SessionRun::Ask(std::string& line, int& code) {
+  for (;;) {
+    switch (lines_.Poll(&line)) {
+      case LineSource::Got::kLine: return true;
+      case LineSource::Got::kEnd: line = "q"; return true;
+      case LineSource::Got::kNone: break;
+    }
+    if (s_.RunFor(20) == Session::Wait::kStopped) {
+      code = Error(s_.err, kExitRefused, "session stopped; " + std::to_string(saved_) + " attempts kept");
+      return false;
+    }
+    if (!s_.Present(t_)) {
+      code = s_.Gone("during the session");
+      return false;
+    }
+    KeepStreaming(sistem_my::clock().ticks());
+  }
+}
+
+int SessionRun::Record() {
+  sistem_my::Clock& clock = sistem_my::clock();
+  const clinic::Condition& c = runner_.CurrentCondition();
+  clinic::SimCondition(t_.name, c.eyes_closed, c.foam);
+  runner_.Start(clock.ticks());
+  int64_t shown = -1;
+  std::vector<balance::StreamRow> rows;
+  clinic::SampleCursor cursor;
+  double start_date = 0;
+  int target = -1;
+  uint32_t last_sample = clock.ticks();
+  for (;;) {
+    const Session::Wait w = s_.RunFor(kCollectMs);
+    const uint32_t now = clock.ticks();
+    const clinic::SessionRunner::Event e = runner_.Update(now);
+    if (e == clinic::SessionRunner::Event::kRecordingStarted) {
+      start_date = clock.now();
+      s_.WithThread(t_.name, [&](const TKVAD_data_Thread& th) { clinic::PositionCursor(th, cursor, start_date); });
+      last_sample = now;
+      shown = -1;
+      s_.err << "session: recording\n";
+    }
+    const bool recording = runner_.GetPhase() == clinic::SessionRunner::Phase::kRecording;
+    if (recording) {
+      const size_t before = rows.size();
+      const auto max_rows = static_cast<size_t>(runner_.RecordingSeconds() + 1) * kMaxRowsPerSecond;
+      s_.WithThread(t_.name, [&](const TKVAD_data_Thread& th) { clinic::TakeSamples(th, cursor, rows, max_rows); });
+      if (rows.size() != before) last_sample = now;
+      const int k = runner_.TargetIndex(now);
+      if (k != target) {
+        target = k;
+        if (k >= 0) {
+          const clinic::LosTarget& g = runner_.Targets()[static_cast<size_t>(k)];
+          s_.err << "target: " << clinic::kLosDirectionNames[g.direction] << " (" << Num(g.x_mm) << ", "
+                 << Num(g.y_mm) << ") mm\n";
+          clinic::SimTarget(t_.name, g);
+        } else if (!runner_.Targets().empty()) {
+          s_.err << "target: centre\n";
+          clinic::SimTarget(t_.name, std::nullopt);
+        }
+      }
+    }
+    const auto left = static_cast<int64_t>(std::ceil(runner_.SecondsLeft(now)));
+    if (left != shown) {
+      s_.err << "session: " << left << " s\n";
+      s_.err.flush();
+      shown = left;
+    }
+    if (w == Session::Wait::kStopped) {
+      runner_.Abort();
+      clinic::SimTarget(t_.name, std::nullopt);
+      return Error(s_.err, kExitRefused,
+                   "session stopped; the attempt being recorded is lost, " + std::to_string(saved_) + " attempts kept");
+    }
+    if (!s_.Present(t_)) return s_.Gone("during the session");
+    if (!KeepStreaming(now)) return Error(s_.err, kExitRefused, "the platform sends no data");
+    if (recording && sistem_my::TickDiff(now, last_sample) > kSilenceMs) {
+      runner_.Abort();
+      s_.err << "session: no data from the platform; the attempt waits to be recorded again\n";
+      return -1;
+    }
+    if (e == clinic::SessionRunner::Event::kRecordingDone) {
+      if (rows.size() >= 3) break;
+      runner_.Abort();
+      s_.err << "session: no data from the platform; the attempt waits to be recorded again\n";
+      return -1;
+    }
+  }
+  clinic::SimTarget(t_.name, std::nullopt);
+
+  const clinic::TrialConditions tc = clinic::MakeTrialConditions(
+      runner_, s_.Parameter(t_), t_.name, start_date, args_.Value("--remark") ? *args_.Value("--remark") : std::string());
+  clinic::TrialRow row;
+  std::string error;
+  if (!store_.SaveAttempt(session_, tc, rows, row, nullptr, error)) return Error(s_.err, kExitRefused, error);
+  ++saved_;
+  results_.push_back({c.name, tc.attempt, row.measures});
+  out_ << c.name << " " << tc.attempt << ": " << MeasuresText(row.measures, c.measures) << '\n';
+  out_.flush();
+  runner_.Saved(clock.ticks());
+  return kExitOk;
+}
+
+void SessionRun::Summary() {
+  const std::vector<clinic::SummaryItem> items = clinic::Summarize(runner_.GetProtocol(), results_);
+  if (items.empty()) return;
+  out_ << "summary (" << runner_.GetProtocol().name << ")\n";
+  for (const clinic::SummaryItem& i : items) {
+    const bool quotient = i.key.rfind("romberg.", 0) == 0;
+    out_ << "  " << i.key << "  " << (quotient ? clinic::FormatValue(i.value, "mean_frequency") : clinic::FormatValue(i.value, i.measure))
+         << (quotient ? "" : " " + clinic::UnitOf(i.measure)) << '\n';
+  }
+}
+
+int SessionRun::Run() {
+  Request();
+  // The first attempt starts with the stream running.
+  s_.RunUntil(
+      [&] {
+        KeepStreaming(sistem_my::clock().ticks());
+        return seen_N_ != 0;
+      },
+      3000);
+  const clinic::Protocol& p = runner_.GetProtocol();
+  const bool automatic = args_.Has("--auto");
+  s_.err << "session " << session_.uid << ": " << p.name << " for " << session_.subject_code << ", "
+         << runner_.TotalAttempts() << " attempts";
+  if (!automatic) s_.err << "; a line starts each attempt (r: the last one again, s REASON: skip the condition, q: end)";
+  s_.err << '\n';
+  sistem_my::Clock& clock = sistem_my::clock();
+  int code = kExitOk;
+  while (runner_.GetPhase() != clinic::SessionRunner::Phase::kDone) {
+    if (runner_.GetPhase() == clinic::SessionRunner::Phase::kRest) {
+      s_.err << "rest: " << static_cast<int64_t>(std::ceil(runner_.SecondsLeft(clock.ticks()))) << " s\n";
+      while (runner_.Update(clock.ticks()) != clinic::SessionRunner::Event::kRestOver) {
+        if (s_.RunFor(20) == Session::Wait::kStopped) {
+          return Error(s_.err, kExitRefused, "session stopped; " + std::to_string(saved_) + " attempts kept");
+        }
+        if (!s_.Present(t_)) return s_.Gone("during the session");
+        KeepStreaming(clock.ticks());
+      }
+    }
+    const clinic::Condition& c = runner_.CurrentCondition();
+    s_.err << "condition " << c.name << " (" << c.title << "; eyes " << (c.eyes_closed ? "closed" : "open") << ", "
+           << (c.foam ? "foam" : "firm") << ", " << c.stance << "): attempt " << runner_.Attempt() << " of "
+           << c.attempts << ", " << runner_.RecordingSeconds() << " s\n";
+    s_.err.flush();
+    if (!automatic) {
+      std::string line;
+      if (!Ask(line, code)) return code;
+      if (line == "q") {
+        s_.err << "session ended by the operator; " << saved_ << " attempts kept\n";
+        break;
+      }
+      if (line == "r") {
+        std::string condition;
+        int attempt = 0;
+        if (!runner_.Repeat(condition, attempt)) {
+          s_.err << "nothing to record again\n";
+          continue;
+        }
+        std::string error;
+        if (!store_.MarkRepeated(session_, condition, attempt, error)) return Error(s_.err, kExitRefused, error);
+        results_.erase(std::remove_if(results_.begin(), results_.end(),
+                                      [&](const clinic::AttemptMeasures& a) {
+                                        return a.condition == condition && a.attempt == attempt;
+                                      }),
+                       results_.end());
+        --saved_;
+        continue;
+      }
+      if (line == "s" || line.rfind("s ", 0) == 0) {
+        std::string condition;
+        int attempt = 0;
+        const std::string reason = line.size() > 2 ? line.substr(2) : std::string("not given");
+        runner_.Skip(condition, attempt);
+        std::string error;
+        if (!store_.SkipCondition(session_, condition, attempt, reason, error)) return Error(s_.err, kExitRefused, error);
+        s_.err << "condition " << condition << " skipped from attempt " << attempt << '\n';
+        continue;
+      }
+    }
+    code = Record();
+    if (code > 0) return code;
+    if (code < 0 && automatic) return Error(s_.err, kExitRefused, "the platform sends no data");
+  }
+  Summary();
+  s_.err << "session " << session_.uid << ": " << saved_ << " attempts saved in " << store_.DataDir() << '\n';
+  return kExitOk;
+}
+
+}  // namespace
+
+// ---- commands ---------------------------------------------------------------------------
+
+int RunSubject(const Args& args, std::ostream& out, std::ostream& err, const Hooks&) {
+  const std::string verb = args.positional.empty() ? std::string() : args.positional[0];
+  if (verb != "add" && verb != "list" && verb != "show") return UsageError(err, "subject needs add, list or show");
+  if (verb == "list" ? args.positional.size() != 1 : args.positional.size() != 2) {
+    return UsageError(err, verb == "list" ? "subject list takes no CODE" : "subject " + verb + " needs one CODE");
+  }
+  clinic::Subject s;
+  if (verb == "add") {
+    s.code = args.positional[1];
+    std::string why;
+    if (!clinic::ValidSubjectCode(s.code, &why)) return Error(err, kExitUsage, why);
+    double v = 0;
+    if (const std::string* y = args.Value("--birth-year")) {
+      if (!ParseNumber(*y, 1900, 2100, v) || v != std::floor(v)) return UsageError(err, "--birth-year must be 1900-2100");
+      s.birth_year = static_cast<int>(v);
+    }
+    if (const std::string* x = args.Value("--sex")) s.sex = *x;
+    if (const std::string* h = args.Value("--height")) {
+      if (!ParseNumber(*h, 40, 250, s.height_cm)) return UsageError(err, "--height must be 40-250 cm");
+    }
+    if (const std::string* m = args.Value("--mass")) {
+      if (!ParseNumber(*m, 10, 400, s.mass_kg)) return UsageError(err, "--mass must be 10-400 kg");
+    }
+    if (!clinic::ValidSubjectFields(s, &why)) return UsageError(err, why);
+    s.created = clinic::IsoLocalTime(sistem_my::clock().now());
+  } else if (args.values.count("--birth-year") || args.values.count("--sex") || args.values.count("--height") ||
+             args.values.count("--mass")) {
+    return UsageError(err, "subject " + verb + " takes no subject fields");
+  }
+  int code = kExitOk;
+  std::unique_ptr<clinic::Store> store = OpenStore(args, err, code);
+  if (!store) return code;
+  std::string error;
+  const bool json = args.Has("--json");
+  if (verb == "add") {
+    if (!store->AddSubject(s, error)) return Error(err, error.find("exists") != std::string::npos ? kExitUsage : kExitRefused, error);
+    out << (json ? SubjectJson(s) : SubjectLine(s)) << '\n';
+    return kExitOk;
+  }
+  if (verb == "list") {
+    const std::vector<clinic::Subject> all = store->Subjects(error);
+    if (!error.empty()) return Error(err, kExitRefused, error);
+    for (const clinic::Subject& x : all) out << (json ? SubjectJson(x) : SubjectLine(x)) << '\n';
+    return kExitOk;
+  }
+  const std::optional<clinic::Subject> found = FindSubject(*store, args.positional[1], err, code);
+  if (!found) return code;
+  const std::vector<clinic::SessionRow> sessions = store->Sessions(found->id, error);
+  if (!error.empty()) return Error(err, kExitRefused, error);
+  if (json) {
+    std::string o = SubjectJson(*found);
+    o.pop_back();
+    o += ",\"sessions\":[";
+    for (size_t i = 0; i < sessions.size(); ++i) {
+      const clinic::SessionRow& x = sessions[i];
+      size_t done = 0, skipped = 0;
+      for (const clinic::TrialRow& t : store->Trials(x.id, error)) {
+        if (t.status == "done") ++done;
+        if (t.status == "skipped") ++skipped;
+      }
+      o += i ? ",{\"session\":" : "{\"session\":";
+      balance::AppendJsonString(o, x.uid);
+      o += ",\"protocol\":";
+      balance::AppendJsonString(o, x.protocol);
+      o += ",\"started\":";
+      balance::AppendJsonString(o, x.started);
+      o += ",\"attempts\":" + std::to_string(done) + ",\"skipped\":" + std::to_string(skipped) + "}";
+    }
+    out << o << "]}\n";
+    return kExitOk;
+  }
+  out << SubjectLine(*found) << '\n';
+  for (const clinic::SessionRow& x : sessions) {
+    out << "  " << x.started << "  " << x.protocol << "  " << x.uid << '\n';
+    for (const clinic::TrialRow& t : store->Trials(x.id, error)) {
+      out << "    " << t.condition << " " << t.attempt << "  " << t.status;
+      if (t.status == "skipped") out << " (" << Printable(t.skip_reason) << ")";
+      out << '\n';
+    }
+  }
+  return kExitOk;
+}
+
+int RunSession(const Args& args, std::ostream& out, std::ostream& err, const Hooks& hooks) {
+  if (args.positional.empty() || args.positional[0] != "run") return UsageError(err, "session needs run");
+  if (args.positional.size() < 2 || args.positional.size() > 3) {
+    return UsageError(err, "session run needs SUBJECT and at most one DEVICE");
+  }
+  const std::string* name = args.Value("--protocol");
+  if (name == nullptr || name->empty()) return UsageError(err, "session run needs --protocol NAME");
+  double countdown = 3;
+  if (const std::string* v = args.Value("--countdown"); v && !ParseNumber(*v, 0, 60, countdown)) {
+    return UsageError(err, "--countdown must be 0-60 seconds");
+  }
+  int code = kExitOk;
+  std::unique_ptr<clinic::Store> store = OpenStore(args, err, code);
+  if (!store) return code;
+  const std::optional<clinic::Subject> subject = FindSubject(*store, args.positional[1], err, code);
+  if (!subject) return code;
+  std::vector<std::string> problems;
+  const std::vector<clinic::Protocol> protocols = clinic::LoadProtocols(clinic::ProtocolFolders(store->DataDir()), &problems);
+  for (const std::string& p : problems) err << "kvadctl: protocol file left out: " << Printable(p) << '\n';
+  const clinic::Protocol* protocol = clinic::FindProtocol(protocols, *name);
+  if (protocol == nullptr) {
+    std::string known;
+    for (const clinic::Protocol& p : protocols) known += (known.empty() ? "" : ", ") + p.name;
+    return UsageError(err, "no protocol " + Printable(name->substr(0, 60)) + (known.empty() ? "" : " (known: " + known + ")"));
+  }
+  std::string text, error;
+  {
+    std::ifstream f(sistem_my::PathFromUtf8(protocol->file), std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    text = ss.str().substr(0, clinic::kProtocolMaxBytes);
+  }
+
+  // The simulated person follows the protocol.
+  Hooks h = hooks;
+  h.simulate = [&hooks](sim::SimController& sim) {
+    if (hooks.simulate) hooks.simulate(sim);
+    else sim::PlugDefaultSimulation(sim);
+    clinic::SetSimSubject(clinic::MakeSimSubject(sim));
+  };
+  struct Unhook {
+    ~Unhook() { clinic::SetSimSubject({}); }
+  } unhook;
+  Session s(args.global, h, err);
+  Target t;
+  if (const int c = s.Open(args.positional.size() > 2 ? args.positional[2] : std::string(), Need::kPlatform, t)) return c;
+
+  clinic::SessionRow session;
+  if (!store->BeginSession(*subject, *protocol, text, clinic::IsoLocalTime(sistem_my::clock().now()), session, error)) {
+    return Error(err, kExitRefused, error);
+  }
+  clinic::SessionRunner runner(*protocol, static_cast<uint32_t>(countdown * 1000 + 0.5));
+  SessionRun run(s, t, *store, session, runner, out, args, h);
+  return run.Run();
+}
+
+int RunHistory(const Args& args, std::ostream& out, std::ostream& err, const Hooks&) {
+  if (args.positional.size() != 1) return UsageError(err, "history needs one SUBJECT");
+  const std::string measure = args.Value("--measure") ? *args.Value("--measure") : std::string();
+  if (!measure.empty() && clinic::FindMeasure(measure) == nullptr) {
+    std::string known;
+    for (const clinic::MeasureInfo& m : clinic::Measures()) known += (known.empty() ? "" : ", ") + std::string(m.name);
+    return UsageError(err, "unknown measure " + Printable(measure.substr(0, 60)) + " (known: " + known + ")");
+  }
+  const std::string condition = args.Value("--condition") ? *args.Value("--condition") : std::string();
+  if (!condition.empty() && !clinic::ValidName(condition)) return UsageError(err, "no condition " + Printable(condition.substr(0, 60)));
+  int code = kExitOk;
+  std::unique_ptr<clinic::Store> store = OpenStore(args, err, code);
+  if (!store) return code;
+  const std::optional<clinic::Subject> subject = FindSubject(*store, args.positional[0], err, code);
+  if (!subject) return code;
+  std::string error;
+  const std::vector<clinic::HistorySeries> all = clinic::BuildHistory(*store, *subject, measure, condition, error);
+  if (!error.empty()) return Error(err, kExitRefused, error);
+  if (args.Has("--json")) {
+    for (const clinic::HistorySeries& h : all) out << clinic::HistoryJson(h, subject->code) << '\n';
+    return kExitOk;
+  }
+  if (all.empty()) {
+    out << subject->code << ": no results\n";
+    return kExitOk;
+  }
+  out << clinic::MdcFormulaText() << '\n';
+  for (const clinic::HistorySeries& h : all) {
+    const std::string unit = clinic::UnitOf(h.measure);
+    out << '\n' << subject->code << "  " << h.protocol << "  " << h.condition << "  " << h.measure << " (" << unit << ")\n";
+    out << "  SEM " << clinic::FormatValue(h.noise.sem, h.measure) << ", MDC95 " << clinic::FormatValue(h.noise.mdc95, h.measure)
+        << " " << unit << " (" << h.noise.dof << " degrees of freedom from " << h.noise.sessions << " sessions)\n";
+    char line[256];
+    std::snprintf(line, sizeof line, "  %-19s  %-32s  %2s  %10s  %10s  %s\n", "started", "session", "n", "mean", "change", "verdict");
+    out << line;
+    for (size_t i = 0; i < h.points.size(); ++i) {
+      const clinic::HistoryPoint& p = h.points[i];
+      std::string change = i ? clinic::FormatValue(p.change, h.measure) : std::string();
+      if (i && std::isfinite(p.change) && p.change > 0) change = "+" + change;
+      const std::string verdict = i == 0 ? "" : p.verdict == clinic::Change::kReal ? "real"
+                                               : p.verdict == clinic::Change::kWithinNoise ? "within noise" : "unknown";
+      std::snprintf(line, sizeof line, "  %-19s  %-32s  %2zu  %10s  %10s  %s\n", p.session.started.c_str(),
+                    p.session.uid.c_str(), p.values.size(), clinic::FormatValue(p.mean, h.measure).c_str(),
+                    change.c_str(), verdict.c_str());
+      out << line;
+    }
+  }
+  return kExitOk;
+}
+
+int RunExport(const Args& args, std::ostream& out, std::ostream& err, const Hooks&) {
+  if (args.positional.size() != 1) return UsageError(err, "export needs one SUBJECT");
+  const std::string* dir = args.Value("--csv");
+  if (dir == nullptr || dir->empty()) return UsageError(err, "export needs --csv DIR");
+  int code = kExitOk;
+  std::unique_ptr<clinic::Store> store = OpenStore(args, err, code);
+  if (!store) return code;
+  const std::optional<clinic::Subject> subject = FindSubject(*store, args.positional[0], err, code);
+  if (!subject) return code;
+  std::error_code ec;
+  const fs::path target = sistem_my::PathFromUtf8(*dir);
+  fs::create_directories(target / subject->code, ec);
+  if (ec) return Error(err, kExitUsage, "cannot create " + *dir + ": " + ec.message());
+  std::string error;
+  std::string csv = "session,started,protocol,condition,attempt,status,measure,value,unit\r\n";
+  size_t files = 0;
+  for (const clinic::SessionRow& x : store->Sessions(subject->id, error)) {
+    for (const clinic::TrialRow& t : store->Trials(x.id, error)) {
+      const std::string head = x.uid + "," + x.started + "," + x.protocol + "," + t.condition + "," +
+                               std::to_string(t.attempt) + "," + t.status + ",";
+      if (t.measures.empty()) csv += head + ",,\r\n";
+      for (const auto& [name, value] : t.measures) {
+        csv += head + name + "," + (std::isfinite(value) ? Num(value) : std::string()) + "," + clinic::UnitOf(name) + "\r\n";
+      }
+      if (t.csv.empty()) continue;
+      fs::create_directories(target / subject->code / x.uid, ec);
+      for (const std::string& rel : {t.csv, t.csv.substr(0, t.csv.size() - 4) + ".json"}) {
+        const fs::path from = sistem_my::PathFromUtf8(store->Path(rel));
+        fs::copy_file(from, target / subject->code / x.uid / from.filename(), fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+          err << "kvadctl: cannot copy " << Printable(rel) << ": " << ec.message() << '\n';
+          code = kExitRefused;
+          ec.clear();
+        } else {
+          ++files;
+        }
+      }
+    }
+  }
+  if (!error.empty()) return Error(err, kExitRefused, error);
+  const std::string name = sistem_my::PathToUtf8(target / (subject->code + "-measures.csv"));
+  std::ofstream f(sistem_my::PathFromUtf8(name), std::ios::binary | std::ios::trunc);
+  f << csv;
+  f.close();
+  if (!f) return Error(err, kExitRefused, "cannot write " + name);
+  out << name << '\n';
+  err << "export: " << files << " trial files copied to " << sistem_my::PathToUtf8(target / subject->code) << '\n';
+  return code;
+}
+
+int RunDb(const Args& args, std::ostream& out, std::ostream& err, const Hooks&) {
+  if (args.positional.size() != 1 || (args.positional[0] != "check" && args.positional[0] != "rebuild")) {
+    return UsageError(err, "db needs check or rebuild");
+  }
+  const std::string dir = DataDir(args);
+  std::string error;
+  if (args.positional[0] == "rebuild") {
+    clinic::RebuildReport r;
+    const bool ok = clinic::Store::Rebuild(dir, r, error);
+    if (!r.moved_aside.empty()) err << "kvadctl: the damaged database was kept as " << r.moved_aside << '\n';
+    for (const std::string& p : r.problems) err << "kvadctl: " << Printable(p) << '\n';
+    if (!ok) return Error(err, kExitRefused, error);
+    out << "rebuilt: " << r.subjects << " subjects, " << r.sessions << " sessions, " << r.trials << " trials\n";
+    return r.problems.empty() ? kExitOk : kExitRefused;
+  }
+  int code = kExitOk;
+  std::unique_ptr<clinic::Store> store = OpenStore(args, err, code);
+  if (!store) return code;
+  const std::vector<clinic::CheckProblem> problems = store->Check(error);
+  if (!error.empty()) return Error(err, kExitRefused, error);
+  for (const clinic::CheckProblem& p : problems) out << p.what << '\t' << Printable(p.file) << '\n';
+  if (problems.empty()) out << "all trial files match the database\n";
+  return problems.empty() ? kExitOk : kExitRefused;
+}
+
+}  // namespace kvadctl

@@ -1,0 +1,267 @@
+// kvadctl subject, session, history, export and db: a session against the
+// simulated person on a clock running faster than real time, the same
+// numbers as the store's history, and a real kvadctl killed mid-session.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "clinic/history.h"
+#include "clinic/store.h"
+#include "kvad_hid/sim/sim.h"
+#include "kvadctl_test.h"
+#include "sistem_my/sistem_my.h"
+
+namespace {
+
+using namespace kvadctl_test;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+const char kQuick[] =
+    "[protocol]\nname = quick\ntitle = Quick Romberg\nsummary = romberg\nmain = mean_velocity\n"
+    "[condition]\nname = eyes-open\nseconds = 2\nattempts = 2\nrest = 1\n"
+    "[condition]\nname = eyes-closed\neyes = closed\nseconds = 2\nattempts = 2\n";
+
+class SessionCli : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    clock_ = new ScaledClock(4);
+    sistem_my::SetClock(clock_);
+  }
+  static void TearDownTestSuite() {
+    sistem_my::SetClock(nullptr);
+    delete clock_;
+  }
+  void SetUp() override {
+    dir_ = TempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_ + "/data/protocols");
+    WriteFile(dir_ + "/data/protocols/quick.protocol", kQuick);
+  }
+  Result Run(std::vector<std::string> args, std::istream* input = nullptr) {
+    args.insert(args.begin(), {"--data-dir", dir_ + "/data"});
+    kvadctl::Hooks h;
+    h.input = input;
+    if (std::find(args.begin(), args.end(), "session") != args.end()) {
+      args.insert(args.begin(), {"--simulate", "--config-dir", dir_});
+      h.simulate = [](kvad_hid::sim::SimController& sim) {
+        kvad_hid::sim::PlatformConfig c;
+        c.scenario = kvad_hid::sim::Scenario::kStanding;
+        sim.PlugPlatform(c);
+      };
+    }
+    return Kvadctl(args, h);
+  }
+  static inline ScaledClock* clock_ = nullptr;
+  std::string dir_;
+};
+
+TEST_F(SessionCli, SubjectsAreChecked) {
+  EXPECT_EQ(Run({"subject", "add", "P-01", "--birth-year", "1948", "--sex", "female", "--height", "162,5"}).code, 0);
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    const char* error;
+  } cases[] = {
+      {{"subject", "add", "../../etc"}, 2, "only letters"},
+      {{"subject", "add", "a'b"}, 2, "only letters"},
+      {{"subject", "add", std::string(10000, 'x')}, 2, "longer than 40"},
+      {{"subject", "add", "p-01"}, 2, "exists already"},
+      {{"subject", "add", "X", "--sex", "yes"}, 2, "sex must be"},
+      {{"subject", "add", "X", "--height", "2000"}, 2, "--height must be"},
+      {{"subject", "show", "nobody"}, 2, "no subject with the code nobody"},
+      {{"subject", "remove", "X"}, 2, "add, list or show"},
+      {{"session", "run", "P-01", "--protocol", "nope"}, 2, "no protocol nope (known: "},
+      {{"history", "P-01", "--measure", "speed"}, 2, "unknown measure speed"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args[1];
+    EXPECT_THAT(r.err, HasSubstr(c.error)) << c.args[1];
+  }
+  const Result list = Run({"subject", "list", "--json"});
+  EXPECT_EQ(list.out, "{\"code\":\"P-01\",\"birth_year\":1948,\"sex\":\"female\",\"height_cm\":162.5,"
+                      "\"mass_kg\":null,\"created\":\"" +
+                          list.out.substr(list.out.find("created") + 10, 19) + "\"}\n");
+  EXPECT_EQ(Lines(Run({"subject", "list"}).out).size(), 1u);
+}
+
+TEST_F(SessionCli, ASessionWithRepeatAndSkipThenHistoryExportAndCheck) {
+  ASSERT_EQ(Run({"subject", "add", "S1"}).code, 0);
+  // Start, start; record attempt 2 again; start; skip the closed eyes.
+  std::istringstream first("\n\nr\n\ns felt dizzy\n");
+  const Result a = Run({"session", "run", "S1", "--protocol", "quick", "--countdown", "1", "--remark", "first"}, &first);
+  ASSERT_EQ(a.code, 0) << a.err;
+  EXPECT_THAT(a.err, HasSubstr("condition eyes-open (eyes-open; eyes open, firm, feet-together): attempt 1 of 2, 2 s"));
+  EXPECT_THAT(a.err, HasSubstr("rest: 1 s"));
+  EXPECT_THAT(a.err, HasSubstr("condition eyes-closed skipped from attempt 1"));
+  EXPECT_THAT(a.out, HasSubstr("eyes-open 1: ellipse_area "));
+  // Three recordings; no quotient without the eyes-closed condition.
+  std::string names;
+  for (const std::string& line : Lines(a.out)) names += line.substr(0, line.find(": ellipse_area ")) + "\n";
+  EXPECT_EQ(names,
+            "eyes-open 1\neyes-open 2\neyes-open 2\nsummary (quick)\n  romberg.ellipse_area  -\n"
+            "  romberg.mean_velocity  -\n  romberg.rms  -\n");
+
+  std::istringstream second("");  // no input: the session ends before it starts
+  EXPECT_EQ(Run({"session", "run", "S1", "--protocol", "quick"}, &second).code, 0);
+  const Result b = Run({"session", "run", "S1", "--protocol", "quick", "--auto", "--countdown", "1"});
+  ASSERT_EQ(b.code, 0) << b.err;
+  EXPECT_THAT(b.out, HasSubstr("summary (quick)\n  romberg.ellipse_area  "));
+
+  const Result show = Run({"subject", "show", "S1"});
+  EXPECT_THAT(show.out, HasSubstr("    eyes-open 2  repeated\n    eyes-open 2  done\n    eyes-closed 1  skipped (felt dizzy)\n"));
+
+  // The history's numbers are the store's.
+  const Result h = Run({"history", "S1", "--condition", "eyes-open", "--json"});
+  ASSERT_EQ(h.code, 0) << h.err;
+  std::string error;
+  auto store = clinic::Store::Open(dir_ + "/data", error);
+  ASSERT_TRUE(store) << error;
+  const auto subject = store->FindSubject("S1", error);
+  const auto series = clinic::BuildHistory(*store, *subject, "", "eyes-open", error);
+  ASSERT_EQ(series.size(), 1u);
+  ASSERT_EQ(series[0].points.size(), 2u);  // the session without attempts has no point
+  EXPECT_EQ(h.out, clinic::HistoryJson(series[0], "S1") + "\n");
+  EXPECT_THAT(h.out, HasSubstr("\"verdict\":\""));
+  const Result text = Run({"history", "S1", "--measure", "rms"});
+  EXPECT_THAT(text.out, HasSubstr("MDC95 = 1.96 × √2 × SEM"));
+  EXPECT_THAT(text.out, HasSubstr("S1  quick  eyes-closed  rms (mm)"));
+
+  const Result e = Run({"export", "S1", "--csv", dir_ + "/out"});
+  ASSERT_EQ(e.code, 0) << e.err;
+  const std::string csv = ReadFile(dir_ + "/out/S1-measures.csv");
+  std::vector<std::vector<std::string>> rows;
+  ASSERT_TRUE(ParseCsv(csv, rows));
+  EXPECT_EQ(rows[0][0], "session");
+  EXPECT_GT(rows.size(), 50u);
+  EXPECT_THAT(e.err, HasSubstr("export: 14 trial files copied"));
+
+  EXPECT_EQ(Run({"db", "check"}).code, 0);
+  const auto sessions = store->Sessions(subject->id, error);
+  fs::remove(sistem_my::PathFromUtf8(store->Path(store->Trials(sessions[0].id, error)[0].csv)));
+  const Result check = Run({"db", "check"});
+  EXPECT_EQ(check.code, 1);
+  EXPECT_THAT(check.out, HasSubstr("missing\t" + sessions[0].folder + "/eyes-open-a1-1.csv"));
+}
+
+TEST_F(SessionCli, ANewerOrDamagedDatabaseIsOneLine) {
+  ASSERT_EQ(Run({"subject", "add", "S1"}).code, 0);
+  std::string error;
+  {
+    auto store = clinic::Store::Open(dir_ + "/data", error);
+    ASSERT_EQ(sqlite3_exec(store->Handle(), "PRAGMA user_version=9", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  const Result r = Run({"subject", "list"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(Lines(r.err).size(), 1u);
+  EXPECT_THAT(r.err, HasSubstr("newer plateconf"));
+  EXPECT_EQ(Run({"db", "rebuild"}).code, 1);
+}
+
+// ---- a real kvadctl killed mid-session ----------------------------------------------------
+
+TEST(SessionKill, KillNineLosesAtMostTheAttemptBeingRecorded) {
+  const std::string dir = TempDir("SessionKill");
+  fs::create_directories(dir + "/data/protocols");
+  WriteFile(dir + "/data/protocols/quick.protocol",
+            "[protocol]\nname = quick\n[condition]\nname = a\nseconds = 1\nattempts = 10\n");
+  ASSERT_EQ(Kvadctl({"--data-dir", dir + "/data", "subject", "add", "K1"}).code, 0);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    if (FILE* null = std::fopen("/dev/null", "w")) dup2(fileno(null), 2);
+    const std::string data = dir + "/data";
+    execl(KVADCTL_PROGRAM, "kvadctl", "--simulate", "--config-dir", dir.c_str(), "--data-dir", data.c_str(), "session",
+          "run", "K1", "--protocol", "quick", "--auto", "--countdown", "0.2", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  // Kill it while the fourth attempt records: after three result lines.
+  std::string printed;
+  char buf[256];
+  while (std::count(printed.begin(), printed.end(), '\n') < 3) {
+    const ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    printed.append(buf, static_cast<size_t>(n));
+  }
+  usleep(500 * 1000);
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(out[0]);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_GE(std::count(printed.begin(), printed.end(), '\n'), 3) << printed;
+
+  std::string error;
+  auto store = clinic::Store::Open(dir + "/data", error);
+  ASSERT_TRUE(store) << error;
+  const auto subject = store->FindSubject("K1", error);
+  ASSERT_TRUE(subject);
+  const auto sessions = store->Sessions(subject->id, error);
+  ASSERT_EQ(sessions.size(), 1u);
+  const auto trials = store->Trials(sessions[0].id, error);
+  // Every attempt printed is there, with its files; at most the one being
+  // recorded is missing.
+  const size_t printed_n = static_cast<size_t>(std::count(printed.begin(), printed.end(), '\n'));
+  EXPECT_GE(trials.size(), printed_n);
+  for (size_t i = 0; i < trials.size(); ++i) {
+    EXPECT_EQ(trials[i].attempt, static_cast<int>(i + 1));
+    EXPECT_EQ(trials[i].status, "done");
+  }
+  for (const auto& p : store->Check(error)) EXPECT_NE(p.what, "missing") << p.file;
+}
+
+TEST(SessionProcesses, TwoKvadctlsWritingAtOnceShowNoBusyErrorAndLoseNothing) {
+  const std::string dir = TempDir("SessionProcesses");
+  fs::create_directories(dir + "/data/protocols");
+  WriteFile(dir + "/data/protocols/quick.protocol",
+            "[protocol]\nname = quick\n[condition]\nname = a\nseconds = 1\nattempts = 4\n");
+  const std::string data = dir + "/data";
+  for (const char* code : {"A1", "A2"}) ASSERT_EQ(Kvadctl({"--data-dir", data, "subject", "add", code}).code, 0);
+  pid_t pids[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string code = k == 0 ? "A1" : "A2";
+    const std::string err = dir + "/err" + std::to_string(k);
+    pids[k] = fork();
+    ASSERT_GE(pids[k], 0);
+    if (pids[k] == 0) {
+      if (FILE* f = std::fopen(err.c_str(), "w")) dup2(fileno(f), 2);
+      if (FILE* null = std::fopen("/dev/null", "w")) dup2(fileno(null), 1);
+      execl(KVADCTL_PROGRAM, "kvadctl", "--simulate", "--config-dir", dir.c_str(), "--data-dir", data.c_str(),
+            "session", "run", code.c_str(), "--protocol", "quick", "--auto", "--countdown", "0",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  for (int k = 0; k < 2; ++k) {
+    int status = 0;
+    waitpid(pids[k], &status, 0);
+    const std::string err = ReadFile(dir + "/err" + std::to_string(k));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+    EXPECT_EQ(err.find("locked"), std::string::npos) << err;
+    EXPECT_EQ(err.find("busy"), std::string::npos) << err;
+  }
+  std::string error;
+  auto store = clinic::Store::Open(data, error);
+  ASSERT_TRUE(store) << error;
+  for (const char* code : {"A1", "A2"}) {
+    const auto subject = store->FindSubject(code, error);
+    ASSERT_TRUE(subject);
+    const auto sessions = store->Sessions(subject->id, error);
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(store->Trials(sessions[0].id, error).size(), 4u) << code;
+  }
+  EXPECT_TRUE(store->Check(error).empty());
+}
+
+}  // namespace
