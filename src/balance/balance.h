@@ -287,7 +287,8 @@ class SampleClock {
 };
 
 // The sample clock over a whole recording (rows in arrival order, N and
-// host_ms set): t_ms of every row set; the pauses found.
+// host_ms set): t_ms of every row set; the pauses found. Rows of which one
+// lacks its arrival time are left as they are.
 std::vector<Pause> ReconstructTimes(std::vector<StreamRow>& rows, double rate_hint_hz = 0);
 
 // ---- Live ------------------------------------------------------------------

@@ -352,13 +352,13 @@ size_t SampleClock::Held() const { return state_->held.size(); }
 const std::vector<Pause>& SampleClock::Pauses() const { return state_->pauses; }
 
 std::vector<Pause> ReconstructTimes(std::vector<StreamRow>& rows, double rate_hint_hz) {
+  // Rows without their arrival (read from a file without it) keep their times.
+  if (!std::all_of(rows.begin(), rows.end(), [](const StreamRow& r) { return std::isfinite(r.host_ms); })) return {};
   SampleClock clock;
   clock.SetRateHint(rate_hint_hz);
   std::vector<StreamRow> kept;
   kept.reserve(rows.size());
-  for (const StreamRow& r : rows) {
-    if (std::isfinite(r.host_ms)) clock.Push(r);
-  }
+  for (const StreamRow& r : rows) clock.Push(r);
   clock.Flush(kept);
   rows = std::move(kept);
   return clock.Pauses();
