@@ -38,7 +38,7 @@ declare -A SRC=([fftw3]=fftw3 [hidapi]=hidapi [sqlite3]=sqlite3 [googletest]=goo
                 [qtbase]=qt6-base [qtcharts]=qt6-charts)
 declare -A HOSTPKG=([fftw3]=libfftw3-dev [hidapi]=libhidapi-dev [sqlite3]=libsqlite3-dev
                     [googletest]=googletest [qtbase]=qt6-base-dev [qtcharts]=qt6-charts-dev)
-declare -A RECIPE=([fftw3]=1 [hidapi]=1 [sqlite3]=2 [googletest]=1 [qtbase]=1 [qtcharts]=1)
+declare -A RECIPE=([fftw3]=1 [hidapi]=1 [sqlite3]=2 [googletest]=1 [qtbase]=2 [qtcharts]=1)
 SMALL=(fftw3 hidapi sqlite3 googletest)
 QT=(qtbase qtcharts)
 
@@ -234,13 +234,15 @@ build_qtbase() {
   # Bundled third-party libraries (no host library leaks into the cross
   # build); what the program does not use is off. Debian's source has no
   # wintab, hence no tablet events; without OpenGL, no dynamic GL either.
+  # Without Direct2D the DirectWrite 3 font database is not compiled into
+  # Gui while the platform plugin would still ask for it: off as well.
   cmake_cross "$work/src" "$work/build" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DBUILD_SHARED_LIBS=ON -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
     -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_xml=OFF \
     -DFEATURE_concurrent=OFF -DFEATURE_printsupport=OFF -DFEATURE_opengl=OFF \
     -DFEATURE_dynamicgl=OFF -DFEATURE_vulkan=OFF -DFEATURE_tabletevent=OFF \
-    -DFEATURE_direct2d=OFF -DFEATURE_jpeg=OFF -DFEATURE_icu=OFF -DFEATURE_zstd=OFF \
+    -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF -DFEATURE_jpeg=OFF -DFEATURE_icu=OFF -DFEATURE_zstd=OFF \
     -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF -DFEATURE_system_pcre2=OFF \
     -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF \
     -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_md4c=OFF
