@@ -21,9 +21,17 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
+# Compiler output is cached (ccache, ~/.cache/ccache) across runs and clones:
+# paths below the work tree are hashed relative to it.
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
 configure_build() {  # dir, cmake options...
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DPLATECONF_WERROR=ON "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DPLATECONF_WERROR=ON "${launcher[@]}" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 

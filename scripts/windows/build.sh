@@ -24,9 +24,14 @@ if [[ -f $build_dir/CMakeCache.txt ]] &&
   rm -rf "$build_dir"
 fi
 mkdir -p "$build_dir"
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR=$repo CCACHE_NOHASHDIR=1
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 cmake -S "$repo" -B "$build_dir" -G Ninja --toolchain "$repo/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DCMAKE_PREFIX_PATH="$prefix_path" \
+  -DCMAKE_PREFIX_PATH="$prefix_path" "${launcher[@]}" \
   -DPLATECONF_WERROR=ON -DPLATECONF_GUI=$gui -DPLATECONF_QT_TESTS=OFF -DPLATECONF_BENCH=OFF \
   >"$build_dir/configure.log" 2>&1 || {
   tail -n 30 "$build_dir/configure.log" >&2
