@@ -521,6 +521,12 @@ void TForm_session::Button_beginClick() {
       if (cut < 0) cut = name.indexOf(QLatin1Char(' '), middle);
       if (cut > 0) name[cut] = QLatin1Char('\n');
     }
+    // A word too long for a column is hyphenated in its middle, never cut.
+    QStringList lines = name.split(QLatin1Char('\n'));
+    for (QString& line : lines) {
+      if (line.size() > 14 && !line.contains(QLatin1Char(' '))) line.insert(line.size() / 2, QStringLiteral("-\n"));
+    }
+    name = lines.join(QLatin1Char('\n'));
     headers << name + QStringLiteral(",\n") + UnitText(measures[i]);
     Grid_results->horizontalHeader()->setSectionResizeMode(static_cast<int>(3 + i), QHeaderView::Stretch);
   }

@@ -99,8 +99,15 @@ void PageOne(QPainter& p, const clinic::ReportData& d) {
   p.drawText(QRectF(x0, y, widths[0], 24), Qt::AlignLeft | Qt::AlignBottom | Qt::TextWordWrap, T(kTextCondition));
   p.drawText(QRectF(x0 + 120, y, widths[1], 24), Qt::AlignLeft | Qt::AlignBottom, T(kTextAttempt));
   for (size_t i = 0; i < measures.size(); ++i) {
-    p.drawText(QRectF(column_x(i), y, value_w - 4, 24), Qt::AlignRight | Qt::AlignBottom | Qt::TextWordWrap,
-               MeasureName(measures[i]) + QStringLiteral(", ") + UnitText(measures[i]));
+    // A word longer than the column is set smaller rather than cut.
+    const QString header = MeasureName(measures[i]) + QStringLiteral(", ") + UnitText(measures[i]);
+    const QRectF cell(column_x(i), y, value_w - 4, 24);
+    for (double size = 8.5; size >= 6; size -= 0.5) {
+      p.setFont(Font(size, true));
+      const QRectF need = p.boundingRect(cell, Qt::AlignRight | Qt::AlignBottom | Qt::TextWordWrap, header);
+      if (need.width() <= cell.width() + 0.5 && need.height() <= cell.height() + 0.5) break;
+    }
+    p.drawText(cell, Qt::AlignRight | Qt::AlignBottom | Qt::TextWordWrap, header);
   }
   y += 26;
   p.setPen(QPen(QColor(150, 150, 150), 0.5));
