@@ -11,6 +11,7 @@
 
 #include "../general_var/temp_folder.h"
 #include "clinic/store.h"
+#include "sistem_my/sistem_my.h"
 #include "clinic_test.h"
 
 namespace {
@@ -173,7 +174,7 @@ TEST_F(StoreTest, ANewerDatabaseIsRefusedInOneLineAndLeftUnchanged) {
   const fs::path db = tmp_.path() / kDatabaseName;
   {
     sqlite3* h = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(sistem_my::PathToUtf8(db).c_str(), &h), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(h, "PRAGMA journal_mode=DELETE; PRAGMA user_version=7", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(h);
   }

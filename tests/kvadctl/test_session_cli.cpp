@@ -8,8 +8,10 @@
 
 #include <csignal>
 #include <filesystem>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "clinic/history.h"
 #include "clinic/store.h"
@@ -164,6 +166,7 @@ TEST_F(SessionCli, ANewerOrDamagedDatabaseIsOneLine) {
   EXPECT_EQ(Run({"db", "rebuild"}).code, 1);
 }
 
+#ifndef _WIN32  // fork, pipes and signals
 // ---- a real kvadctl killed mid-session ----------------------------------------------------
 
 TEST(SessionKill, KillNineLosesAtMostTheAttemptBeingRecorded) {
@@ -263,5 +266,6 @@ TEST(SessionProcesses, TwoKvadctlsWritingAtOnceShowNoBusyErrorAndLoseNothing) {
   }
   EXPECT_TRUE(store->Check(error).empty());
 }
+#endif
 
 }  // namespace
