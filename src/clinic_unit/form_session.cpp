@@ -941,6 +941,9 @@ void TForm_session::ShowChart() {
     upper->append({QPointF(static_cast<qreal>(t0 - pad), m + h.noise.mdc95), QPointF(static_cast<qreal>(t1 + pad), m + h.noise.mdc95)});
     lower->append({QPointF(static_cast<qreal>(t0 - pad), m - h.noise.mdc95), QPointF(static_cast<qreal>(t1 + pad), m - h.noise.mdc95)});
     band = new QAreaSeries(upper, lower);
+    // The area does not own its edges.
+    upper->setParent(band);
+    lower->setParent(band);
     band->setName(T(kTextBand));
     band->setColor(QColor(60, 150, 80, 45));
     band->setBorderColor(QColor(60, 150, 80, 120));
