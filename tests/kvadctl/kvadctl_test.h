@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -34,6 +35,14 @@ class ScaledClock final : public sistem_my::Clock {
   const std::chrono::steady_clock::time_point start_;
 };
 
+
+// How many times faster than real time the suites' clock runs:
+// KVADCTL_TEST_SCALE (1-20), default 4.
+inline int TestScale() {
+  const char* s = std::getenv("KVADCTL_TEST_SCALE");
+  const int v = s != nullptr ? std::atoi(s) : 4;
+  return v >= 1 && v <= 20 ? v : 4;
+}
 
 struct Result {
   int code = -1;

@@ -207,7 +207,9 @@ TEST_F(BalanceCli, TrialWritesCsvAndSidecarThatAnalyzeAgreesWith) {
 // A healthy stream recorded as a trial carries no false flag: times on the
 // platform's clock, the platform's own rate, every sample kept.
 TEST_F(BalanceCli, ATrialOfAHealthyStreamCarriesNoFalseFlag) {
-  ScaledClock clock(4);
+  // The host's scheduling jitter grows with the scale; a slower clock where
+  // threads wake late (under Wine) keeps the stream as healthy as a real one.
+  ScaledClock clock(TestScale());
   sistem_my::SetClock(&clock);
   kvadctl::Hooks hooks;
   hooks.simulate = [](kvad_hid::sim::SimController& sim) {
@@ -218,7 +220,7 @@ TEST_F(BalanceCli, ATrialOfAHealthyStreamCarriesNoFalseFlag) {
   };
   const std::string csv = dir_ + "/long.csv";
   const Result r =
-      Kvadctl({"--simulate", "--config-dir", dir_, "trial", "--seconds", "25", "--csv", csv, "--json"}, hooks);
+      Kvadctl({"--simulate", "--config-dir", dir_, "trial", "--seconds", "21", "--csv", csv, "--json"}, hooks);
   sistem_my::SetClock(nullptr);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("\"fs_hz\":150,"));
@@ -227,7 +229,7 @@ TEST_F(BalanceCli, ATrialOfAHealthyStreamCarriesNoFalseFlag) {
   std::vector<balance::StreamRow> rows;
   balance::ReadError e;
   ASSERT_TRUE(balance::ReadStreamCsv(csv, rows, e)) << e.message;
-  ASSERT_GT(rows.size(), 3700u);
+  ASSERT_GT(rows.size(), 3100u);
   for (size_t i = 1; i < rows.size(); ++i) {
     ASSERT_EQ(rows[i].N, rows[i - 1].N + 1);
     ASSERT_NEAR(rows[i].t_ms - rows[i - 1].t_ms, 1000.0 / 150, 1e-6);

@@ -19,16 +19,10 @@ using kvad_hid::sim::SimController;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-int Scale() {
-  const char* s = std::getenv("KVADCTL_TEST_SCALE");
-  const int v = s != nullptr ? std::atoi(s) : 4;
-  return v >= 1 && v <= 20 ? v : 4;
-}
-
 class Devices : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    clock_ = new ScaledClock(Scale());
+    clock_ = new ScaledClock(TestScale());
     sistem_my::SetClock(clock_);
   }
   static void TearDownTestSuite() {
