@@ -264,6 +264,8 @@ void SampleClock::State::LowerSegments(std::vector<StreamRow>& out, size_t first
     if (starts[k] > first) shift = std::max(shift, out[starts[k] - 1].t_ms + period - out[starts[k]].t_ms);
     for (size_t i = starts[k]; i < starts[k + 1]; ++i) out[i].t_ms += shift;
   }
+  // Rounding of absurdly large times must not turn the order around.
+  for (size_t i = first + 1; i < out.size(); ++i) out[i].t_ms = std::max(out[i].t_ms, out[i - 1].t_ms);
   pauses.clear();  // offline: every pause is between these segments
   for (size_t k = 1; k + 1 < starts.size(); ++k) {
     const double before = out[starts[k] - 1].t_ms;
