@@ -9,7 +9,7 @@
 namespace languages_unit {
 
 // Built-in length of the catalogue.
-inline constexpr int language_array_DefaultCount = 1100;
+inline constexpr int language_array_DefaultCount = 1800;
 // Entries from here on were added after the first 500; a shorter catalogue
 // read from a language file falls back to their built-in texts.
 inline constexpr int language_array_FirstAddedEntry = 600;

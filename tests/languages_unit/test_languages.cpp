@@ -16,7 +16,7 @@ class Language : public test_util::LanguageFixture {};
 
 TEST(Catalogue, BuiltInTexts) {
   language_array_Default();
-  EXPECT_EQ(language_array.size(), 1100u);
+  EXPECT_EQ(language_array.size(), static_cast<size_t>(language_array_DefaultCount));
   EXPECT_EQ(language_text(114), "не подключено");
   EXPECT_EQ(language_text(106), " ver: ");
   EXPECT_EQ(language_text(400), "0  Не определена");
@@ -85,10 +85,10 @@ TEST_F(Language, FirstRunCreatesCompleteFilesAndASecondRunWritesNothing) {
   EXPECT_EQ(ini.ReadString("ShowMyDialog", "mbOK", ""), "/ОК/");
   EXPECT_EQ(ini.ReadString("ShowMyDialog", "mbYesToAll", ""), "/Да Ко Всем/");
   const std::vector<std::string> catalogue = ini.ReadSection("language_array");
-  ASSERT_EQ(catalogue.size(), 1101u);
+  ASSERT_EQ(catalogue.size(), 1801u);
   EXPECT_EQ(catalogue[0], "langarrcount");
-  EXPECT_EQ(catalogue[1100], "langarr1099");
-  EXPECT_EQ(ini.ReadString("language_array", "langarrcount", ""), "/1100/");
+  EXPECT_EQ(catalogue[1800], "langarr1799");
+  EXPECT_EQ(ini.ReadString("language_array", "langarrcount", ""), "/1800/");
   EXPECT_EQ(ini.ReadString("language_array", "langarr0", ""), "//");
   EXPECT_EQ(ini.ReadString("language_array", "langarr106", ""), "/ ver: /");
   EXPECT_EQ(ini.ReadString("language_array", "langarr424", ""), "/" + language_text(424) + "/");
@@ -195,7 +195,7 @@ TEST_F(Language, AMissingRecordedFileFallsBackToTheDefault) {
 
 TEST_F(Language, CatalogueLengthFollowsTheFileWithinBounds) {
   struct Case { const char* count; size_t length; };
-  const Case cases[] = {{"/600/", 600}, {"/10/", 10}, {"/0/", 0}, {"/-5/", 0}, {"/abc/", 1100},
+  const Case cases[] = {{"/600/", 600}, {"/10/", 10}, {"/0/", 0}, {"/-5/", 0}, {"/abc/", 1800},
                         {"/2000000000/", static_cast<size_t>(kMaxLangArrCount)}};
   for (const Case& c : cases) {
     MakeLanguageFile("language_RUS.ini", {{"version", "caption_leng", "/Русский/"},
