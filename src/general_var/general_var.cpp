@@ -226,8 +226,11 @@ void LoadSaveGroups(unsigned groups, bool Load, const std::string& FileName) {
   } clear;
   try {
     const std::string name = Parametrs_FileName(FileName);
-    std::error_code ec;
-    const bool exists = fs::exists(sistem_my::PathFromUtf8(name), ec);
+    TIniFile ini(name);
+    // A file without a single key (one a start under another program's lock
+    // could not write) counts as missing. The file itself is created by the
+    // writer, under the lock.
+    const bool exists = !ini.ReadSections().empty();
     bool table_filled = false;
     if (Load) {
       table_filled = Parametrs_Default();
@@ -235,8 +238,6 @@ void LoadSaveGroups(unsigned groups, bool Load, const std::string& FileName) {
     }
     // A missing file is written whole, from the values in memory.
     if (!exists) groups = kGroupsAll;
-    sistem_my::CreateFile_Unicode(name);
-    TIniFile ini(name);
     // The routine's writes reach the file together when it ends.
     ini.BeginUpdate();
     struct Flush {

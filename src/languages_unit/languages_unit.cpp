@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "general_var/ini_file.h"
+#include "general_var/save_queue.h"
 #include "general_var/settings_folder.h"
 #include "sistem_my/locale.h"
 #include "sistem_my/show_my_dialog.h"
@@ -151,7 +152,9 @@ std::string ChooseLanguage() {
     }
   }
   if (chosen.empty()) {
-    if (moved && sistem_my::CreateFile_Unicode(settings)) write("version", Info_prog.version);
+    // Only a settings file this start makes: one the settings unit is still
+    // waiting to write (another program holds its lock) is not.
+    if (moved && !IsFile(settings) && !general_var::SaveQueue_Pending()) write("version", Info_prog.version);
     chosen = FileName_leng_ByExt(SystemLanguageCode());
     if (chosen.empty()) chosen = FileName_leng_ByExt("ENG");
     if (chosen.empty()) chosen = FileName_leng_default;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -269,3 +270,85 @@ TEST(SettingsWrites, TheFirstStartsLanguageKeysGoInOneWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+// One start and end of the program in the current Dir_prog, as both programs
+// do it, with the failures it said.
+std::vector<SaveFailure> StartAndStop() {
+  std::vector<SaveFailure> said;
+  std::mutex mu;
+  SetSaveFailureHandler([&](const SaveFailure& f) {
+    const std::lock_guard lock(mu);
+    said.push_back(f);
+  });
+  Parametrs_Default();
+  kvad_hid::NameHIDScalesArr.clear();
+  general_var_Start();
+  languages_unit::languages_unit_Start();
+  languages_unit::languages_unit_Stop();
+  SetSaveFailureHandler({});
+  kvad_hid::NameHIDScalesArr.clear();
+  return said;
+}
+
+// Every key of a settings file but the folder it was written in.
+std::map<std::string, std::string> KeysOf(const std::string& file) {
+  TIniDocument doc;
+  doc.Load(ReadBytes(file));
+  std::map<std::string, std::string> keys;
+  TIniFile ini(file);
+  for (const std::string& section : ini.ReadSections())
+    for (const std::string& key : ini.ReadSection(section))
+      if (key != "language_dir_last") keys[section + "/" + key] = doc.Find(section, key).value_or("");
+  return keys;
+}
+
+}  // namespace
+
+// A start that finds the settings lock held creates no file without it and
+// says what it could not write; a file it or an older version left holding
+// no key is taken for a missing one, and the next start writes every default.
+TEST(SettingsWrites, AFirstStartThatCouldNotWriteLeavesNothingAndTheNextWritesEveryDefault) {
+  const std::string saved = Dir_prog;
+  const TSaveQueueTimings saved_timings = SaveQueue_Timings();
+  TSaveQueueTimings quick = saved_timings;
+  quick.exit_wait_ms = 200;
+  SaveQueue_SetTimings(quick);
+
+  test_util::TempFolder normal;
+  Dir_prog = normal.dir();
+  ASSERT_TRUE(StartAndStop().empty());
+  const std::map<std::string, std::string> defaults = KeysOf(normal.file("Parametrs.ini"));
+  ASSERT_GT(defaults.size(), 20u);
+
+  struct Case {
+    const char* what;
+    const char* left;  // bytes an earlier start left, or nullptr
+    bool lock_held;
+  };
+  const Case cases[] = {
+      {"lock held at the first start", nullptr, true},
+      {"a byte-order mark alone", "\xFF\xFE", false},
+      {"an empty file", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_util::TempFolder dir;
+    Dir_prog = dir.dir();
+    const std::string file = dir.file("Parametrs.ini");
+    if (c.left) WriteBytes(file, c.left);
+    if (c.lock_held) {
+      TLockHolder holder(file);
+      ASSERT_TRUE(holder.Locked());
+      const std::vector<SaveFailure> said = StartAndStop();
+      EXPECT_FALSE(fs::exists(file));
+      ASSERT_FALSE(said.empty());
+      EXPECT_EQ(said.back().kind, SaveFailureKind::kLockNeverFree);
+    }
+    EXPECT_TRUE(StartAndStop().empty());
+    EXPECT_EQ(KeysOf(file), defaults);
+  }
+  SaveQueue_SetTimings(saved_timings);
+  Dir_prog = saved;
+}
