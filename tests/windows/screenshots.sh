@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Screenshots of the Windows program as its user sees it, to look at by hand:
+# under Xvfb, in Wine's virtual desktop of 1366x768, in a fresh prefix per
+# language (English, Russian): the setup program's pages (not silent), then
+# plateconf's main window, the balance window during a trial, the charts, the
+# session window with the history of a short session (run by kvadctl) and its
+# PDF report.
+#   tests/windows/screenshots.sh [BUILD_DIR] [OUT_DIR]
+#       (defaults: build-windows, BUILD_DIR/screenshots)
+# Needs Xvfb, xwd, ImageMagick's convert, xdotool and pdftoppm.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=$(cd "${1:-build-windows}" && pwd)
+out=${2:-$build/screenshots}
+size=${PLATECONF_SCREEN:-1366x768}
+
+for tool in Xvfb xwd convert xdotool pdftoppm; do
+  command -v "$tool" >/dev/null || { echo "screenshots: $tool not found" >&2; exit 1; }
+done
+source tests/windows/wine-common.sh
+mkdir -p "$out"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+setup=$build/plateconf-$version-setup.exe
+[[ -f $setup ]] || scripts/windows/package.sh --from "$build" >/dev/null
+
+display=:$((200 + RANDOM % 300))
+Xvfb "$display" -screen 0 "${size}x24" -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+prefix=""
+trap '[[ -n $prefix ]] && wine_drop_prefix "$prefix"; kill "$xvfb" 2>/dev/null || true' EXIT
+export DISPLAY=$display
+sleep 1
+
+shot() {  # name
+  xwd -root -silent | convert xwd:- "$out/$1.png"
+  echo "$out/$1.png"
+}
+desktop() { wine explorer "/desktop=plateconf,$size" "$@"; }
+
+for lang in en ru; do
+  prefix=$(wine_fresh_prefix)
+  export WINEPREFIX=$prefix
+  case $lang in
+    en) export LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8 ;;
+    ru) export LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8 ;;
+  esac
+  unset WINEPATH
+
+  # The setup program, page by page (Enter takes the default button).
+  desktop "$(winepath -w "$setup")" &
+  sleep 6
+  shot "$lang-1-setup-license"
+  xdotool key Return
+  sleep 2
+  shot "$lang-2-setup-folder"
+  xdotool key Return
+  sleep 12
+  shot "$lang-3-setup-finished"
+  xdotool key Return
+  wineserver -w
+
+  win_dir='C:\Program Files\plateconf'
+  data=$prefix/drive_c/users/$USER/AppData/Local/plateconf
+  # A short session for the history and the report.
+  mkdir -p "$data/protocols"
+  sed -e 's/^name = romberg/name = romberg-short/' -e 's/^seconds = 30/seconds = 10/' \
+    -e 's/^attempts = 3/attempts = 1/' -e 's/^rest = 10/rest = 0/' \
+    packaging/protocols/romberg.protocol >"$data/protocols/romberg-short.protocol"
+  wine "$win_dir\\kvadctl.exe" subject add S-1 --birth-year 1950 --sex female --height 165 >/dev/null
+  wine "$win_dir\\kvadctl.exe" --simulate session run S-1 --protocol romberg-short --auto --countdown 0 \
+    >"$out/$lang-session.txt" 2>&1 || true
+
+  plateconf() {  # seconds, clicks, click after ms
+    env PLATECONF_EXIT_AFTER_MS=$(($1 * 1000)) PLATECONF_TEST_CLICK="$2" PLATECONF_TEST_CLICK_AFTER_MS="$3" \
+      wine explorer "/desktop=plateconf,$size" "$win_dir\\plateconf.exe" --simulate &
+  }
+  plateconf 12 "" 0
+  sleep 8
+  shot "$lang-4-main"
+  wineserver -w
+
+  plateconf 40 Button_balance,Button_start 3000
+  sleep 14
+  shot "$lang-5-balance-trial"
+  sleep 14
+  shot "$lang-6-balance-trial-done"
+  wineserver -w
+
+  plateconf 15 Label_FPS_title 3000
+  sleep 9
+  shot "$lang-7-charts"
+  wineserver -w
+
+  # The session window; then its history page (Ctrl+Tab) and the report of
+  # the short session, saved through the file dialog.
+  plateconf 60 Button_balance,Button_sessions 3000
+  sleep 9
+  shot "$lang-8-session"
+  xdotool key ctrl+Tab
+  sleep 3
+  shot "$lang-9-session-history"
+  wineserver -w
+  wine_drop_prefix "$prefix"
+  prefix=""
+done
+ls "$out"
