@@ -15,9 +15,11 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -288,12 +290,24 @@ void TForm_balance::closeEvent(QCloseEvent* event) {
   event->accept();  // hides the window; it lives on
 }
 
-// Every row of the measures shows without scrolling.
+// Every row of the measures shows without scrolling, unless the window would
+// then be taller than the screen (1366x768): then the measures scroll and
+// the window fits, its lower buttons on the screen.
 void TForm_balance::FitGrid() {
   QHeaderView* header = Grid_metrics->horizontalHeader();
   const int header_height = std::max(header->height(), header->sizeHint().height());
   const int rows = std::max(Grid_metrics->verticalHeader()->length(), kMetricRows * kGridRowHeight);
-  Grid_metrics->setMinimumHeight(rows + header_height + 2 * Grid_metrics->frameWidth() + 2);
+  const int full = rows + header_height + 2 * Grid_metrics->frameWidth() + 2;
+  Grid_metrics->setMinimumHeight(full);
+  const QScreen* shown_on = screen();
+  if (shown_on == nullptr || layout() == nullptr) return;
+  // The title bar and frame, as the window system has them once shown.
+  const int frame = std::max(frameGeometry().height() - geometry().height(),
+                             style()->pixelMetric(QStyle::PM_TitleBarHeight) + 8);
+  const int room = shown_on->availableGeometry().height() - frame;
+  const int excess = layout()->totalMinimumSize().height() - room;
+  if (excess > 0) Grid_metrics->setMinimumHeight(std::max(full - excess, header_height + 6 * kGridRowHeight));
+  if (height() > room) resize(width(), std::max(room, layout()->totalMinimumSize().height()));
 }
 
 void TForm_balance::FormShow() {

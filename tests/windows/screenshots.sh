@@ -60,7 +60,7 @@ for lang in en ru; do
   wineserver -w
 
   win_dir='C:\Program Files\plateconf'
-  data=$prefix/drive_c/users/$USER/AppData/Local/plateconf
+  data=$(winepath -u "$(wine cmd /c 'echo %LOCALAPPDATA%' | tr -d '\r')")/plateconf
   # A short session for the history and the report.
   mkdir -p "$data/protocols"
   sed -e 's/^name = romberg/name = romberg-short/' -e 's/^seconds = 30/seconds = 10/' \

@@ -112,7 +112,7 @@ echo "$history" | head -n 12
 for want in romberg eyes-open eyes-closed; do
   echo "$history" | grep -q -- "$want" || fail "kvadctl history lacks $want: $history"
 done
-data=$prefix/drive_c/users/$USER/AppData/Local/plateconf
+data=$(winepath -u "$(wine cmd /c 'echo %LOCALAPPDATA%' | tr -d '\r')")/plateconf
 [[ $(find "$data/trials/subject-W-1" -name '*.csv' | wc -l) -eq 6 ]] ||
   fail "not six trial files in $data/trials: $(find "$data" -type f)"
 
