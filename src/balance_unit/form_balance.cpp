@@ -305,9 +305,14 @@ void TForm_balance::FitGrid() {
   const int frame = std::max(frameGeometry().height() - geometry().height(),
                              style()->pixelMetric(QStyle::PM_TitleBarHeight) + 8);
   const int room = shown_on->availableGeometry().height() - frame;
+  layout()->invalidate();
   const int excess = layout()->totalMinimumSize().height() - room;
-  if (excess > 0) Grid_metrics->setMinimumHeight(std::max(full - excess, header_height + 6 * kGridRowHeight));
-  if (height() > room) resize(width(), std::max(room, layout()->totalMinimumSize().height()));
+  if (excess > 0) {
+    Grid_metrics->setMinimumHeight(std::max(full - excess, header_height + 6 * kGridRowHeight));
+    layout()->invalidate();
+    layout()->activate();  // the window's minimum height follows now, not at the next event
+  }
+  if (height() > room) resize(width(), room);
 }
 
 void TForm_balance::FormShow() {

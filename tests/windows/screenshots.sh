@@ -5,7 +5,7 @@
 # plateconf's main window, the balance window during a trial, the charts, the
 # session window with the history of a short session (run by kvadctl) and its
 # PDF report.
-#   tests/windows/screenshots.sh [BUILD_DIR] [OUT_DIR]
+#   [PLATECONF_SCREENSHOT_LANGS="en ru"] tests/windows/screenshots.sh [BUILD_DIR] [OUT_DIR]
 #       (defaults: build-windows, BUILD_DIR/screenshots)
 # Needs Xvfb, xwd, ImageMagick's convert, xdotool and pdftoppm.
 set -euo pipefail
@@ -36,8 +36,35 @@ shot() {  # name
   echo "$out/$1.png"
 }
 desktop() { wine explorer "/desktop=plateconf,$size" "$@"; }
+screen_sum() { xwd -root -silent | md5sum | cut -c1-32; }
+# Waits until the screen has changed since the last settle and then held
+# still for a second and a half (at most `timeout` seconds).
+last=""
+settle() {  # [timeout]
+  local end=$((SECONDS + ${1:-90})) prev cur still=0
+  prev=$(screen_sum)
+  while ((SECONDS < end)); do
+    sleep 0.5
+    cur=$(screen_sum)
+    if [[ $cur == "$prev" && $cur != "$last" ]]; then
+      still=$((still + 1))
+      ((still >= 3)) && { last=$cur; return 0; }
+    else
+      still=0
+    fi
+    prev=$cur
+  done
+  echo "screenshots: the screen did not settle" >&2
+}
+wait_window() {  # title, [timeout]: waits until a window of that title is there
+  local end=$((SECONDS + ${2:-90}))
+  until xdotool search --name "$1" >/dev/null 2>&1; do
+    ((SECONDS < end)) || { echo "screenshots: no window '$1'" >&2; return 1; }
+    sleep 0.5
+  done
+}
 
-for lang in en ru; do
+for lang in ${PLATECONF_SCREENSHOT_LANGS:-en ru}; do
   prefix=$(wine_fresh_prefix)
   export WINEPREFIX=$prefix
   case $lang in
@@ -47,15 +74,19 @@ for lang in en ru; do
   unset WINEPATH
 
   # The setup program, page by page (Enter takes the default button).
+  last=""
   desktop "$(winepath -w "$setup")" &
-  sleep 6
+  wait_window "plateconf $version"
+  settle
   shot "$lang-1-setup-license"
   xdotool key Return
-  sleep 2
+  settle
   shot "$lang-2-setup-folder"
   xdotool key Return
-  sleep 12
-  shot "$lang-3-setup-finished"
+  settle 20
+  shot "$lang-3-setup-progress"
+  settle 120
+  shot "$lang-4-setup-finished"
   xdotool key Return
   wineserver -w
 
@@ -74,31 +105,34 @@ for lang in en ru; do
     env PLATECONF_EXIT_AFTER_MS=$(($1 * 1000)) PLATECONF_TEST_CLICK="$2" PLATECONF_TEST_CLICK_AFTER_MS="$3" \
       wine explorer "/desktop=plateconf,$size" "$win_dir\\plateconf.exe" --simulate &
   }
-  plateconf 12 "" 0
-  sleep 8
-  shot "$lang-4-main"
+  # Titles of the windows in both languages.
+  balance='Balance|Анализ баланса' charts='Charts|График' sessions='sessions|сеансы'
+  plateconf 15 "" 0
+  sleep 10
+  shot "$lang-5-main"
   wineserver -w
 
-  plateconf 40 Button_balance,Button_start 3000
-  sleep 14
-  shot "$lang-5-balance-trial"
-  sleep 14
-  shot "$lang-6-balance-trial-done"
+  # The balance window: a trial of the default length, started 3 s in.
+  plateconf 50 Button_balance,Button_start 3000
+  wait_window "$balance" && sleep 12
+  shot "$lang-6-balance-trial"
+  sleep 25
+  shot "$lang-7-balance-trial-done"
   wineserver -w
 
   plateconf 15 Label_FPS_title 3000
-  sleep 9
-  shot "$lang-7-charts"
+  wait_window "$charts" && sleep 5
+  shot "$lang-8-charts"
   wineserver -w
 
-  # The session window; then its history page (Ctrl+Tab) and the report of
-  # the short session, saved through the file dialog.
-  plateconf 60 Button_balance,Button_sessions 3000
-  sleep 9
-  shot "$lang-8-session"
+  # The session window; then its history page (Ctrl+Tab).
+  plateconf 40 Button_balance,Button_sessions 3000
+  wait_window "$sessions" && sleep 4
+  shot "$lang-9-session"
+  xdotool search --name "$sessions" windowactivate --sync 2>/dev/null || true
   xdotool key ctrl+Tab
-  sleep 3
-  shot "$lang-9-session-history"
+  sleep 4
+  shot "$lang-10-session-history"
   wineserver -w
   wine_drop_prefix "$prefix"
   prefix=""
