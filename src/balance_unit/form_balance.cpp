@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -309,8 +310,10 @@ void TForm_balance::FitGrid() {
   const int excess = layout()->totalMinimumSize().height() - room;
   if (excess > 0) {
     Grid_metrics->setMinimumHeight(std::max(full - excess, header_height + 6 * kGridRowHeight));
-    layout()->invalidate();
-    layout()->activate();  // the window's minimum height follows now, not at the next event
+    // The nested layouts, then the window's minimum height, follow now, not
+    // at the next turn of the event loop.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    layout()->activate();
   }
   if (height() > room) resize(width(), room);
 }

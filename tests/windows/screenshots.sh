@@ -9,6 +9,7 @@
 #       (defaults: build-windows, BUILD_DIR/screenshots)
 # Needs Xvfb, xwd, ImageMagick's convert, xdotool and pdftoppm.
 set -euo pipefail
+trap 'echo "screenshots: line $LINENO failed" >&2' ERR
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build-windows}" && pwd)
 out=${2:-$build/screenshots}
