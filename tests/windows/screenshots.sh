@@ -2,12 +2,12 @@
 # Screenshots of the Windows program as its user sees it, to look at by hand:
 # under Xvfb, in Wine's virtual desktop of 1366x768, in a fresh prefix per
 # language (English, Russian): the setup program's pages (not silent), then
-# plateconf's main window, the balance window during a trial, the charts, the
-# session window with the history of a short session (run by kvadctl) and its
-# PDF report.
+# plateconf's main window, the balance window during a trial and after it,
+# the charts, the session window and its history page with a short session
+# (run by kvadctl).
 #   [PLATECONF_SCREENSHOT_LANGS="en ru"] tests/windows/screenshots.sh [BUILD_DIR] [OUT_DIR]
 #       (defaults: build-windows, BUILD_DIR/screenshots)
-# Needs Xvfb, xwd, ImageMagick's convert, xdotool and pdftoppm.
+# Needs Xvfb, xwd, ImageMagick's convert and xdotool.
 set -euo pipefail
 trap 'echo "screenshots: line $LINENO failed" >&2' ERR
 cd "$(dirname "$0")/../.."
@@ -15,7 +15,7 @@ build=$(cd "${1:-build-windows}" && pwd)
 out=${2:-$build/screenshots}
 size=${PLATECONF_SCREEN:-1366x768}
 
-for tool in Xvfb xwd convert xdotool pdftoppm; do
+for tool in Xvfb xwd convert xdotool; do
   command -v "$tool" >/dev/null || { echo "screenshots: $tool not found" >&2; exit 1; }
 done
 source tests/windows/wine-common.sh
@@ -58,8 +58,8 @@ settle() {  # [timeout]
   echo "screenshots: the screen did not settle" >&2
 }
 wait_window() {  # title, [timeout]: waits until a window of that title is there
-  local end=$((SECONDS + ${2:-90}))
-  until xdotool search --name "$1" >/dev/null 2>&1; do
+  local end=$((SECONDS + ${2:-30}))
+  until LC_ALL=C.UTF-8 xdotool search --name "$1" >/dev/null 2>&1; do
     ((SECONDS < end)) || { echo "screenshots: no window '$1'" >&2; return 1; }
     sleep 0.5
   done
