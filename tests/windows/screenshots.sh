@@ -108,8 +108,9 @@ for lang in ${PLATECONF_SCREENSHOT_LANGS:-en ru}; do
   }
   # Titles of the windows in both languages.
   balance='Balance|Анализ баланса' charts='Charts|График' sessions='sessions|сеансы'
-  plateconf 15 "" 0
-  sleep 10
+  # The first start in a new prefix is slow (Wine builds its font cache).
+  plateconf 35 "" 0
+  sleep 25
   shot "$lang-5-main"
   wineserver -w
 
