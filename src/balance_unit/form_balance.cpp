@@ -316,6 +316,11 @@ void TForm_balance::FitGrid() {
     layout()->activate();
   }
   if (height() > room) resize(width(), room);
+  // Once more after what the window system still has queued (a size it
+  // took from the layout before the measures shrank).
+  QTimer::singleShot(0, this, [this, room] {
+    if (height() > room) resize(width(), room);
+  });
 }
 
 void TForm_balance::FormShow() {
