@@ -12,9 +12,10 @@ PACKAGES=(
   g++-mingw-w64-x86-64 acl
   dpkg-dev fakeroot lintian desktop-file-utils appstream groff-base groff man-db util-linux
   # Windows: MinGW with POSIX threads, library sources (apt-get source; tclsh
-  # makes SQLite's amalgamation), Wine, the setup program and the zip.
+  # makes SQLite's amalgamation), Wine with its fonts (no serif fallback
+  # for the system font), the setup program and the zip.
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix googletest libsqlite3-dev tcl
-  wine wine64 nsis zip unzip
+  wine wine64 fonts-wine nsis zip unzip
 )
 
 missing=()

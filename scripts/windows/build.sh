@@ -16,6 +16,13 @@ prefix_path=$("$here/toolchain.sh" --prefix-path all) || {
   gui=OFF
   prefix_path=$("$here/toolchain.sh" --prefix-path small)
 }
+# Qt looks for its modules beside its own prefix: Qt Charts, in a cache
+# folder of its own, is named to it.
+qt_extra=()
+IFS=';' read -r -a prefixes <<<"$prefix_path"
+for p in "${prefixes[@]}"; do
+  [[ $(basename "$p") == qtcharts-* ]] && qt_extra=(-DQT_ADDITIONAL_PACKAGES_PREFIX_PATH="$p")
+done
 
 # A folder configured for another source tree (the former folderrights-only
 # cross build used build-windows) is made anew.
@@ -31,7 +38,7 @@ if command -v ccache >/dev/null; then
 fi
 cmake -S "$repo" -B "$build_dir" -G Ninja --toolchain "$repo/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DCMAKE_PREFIX_PATH="$prefix_path" "${launcher[@]}" \
+  -DCMAKE_PREFIX_PATH="$prefix_path" "${qt_extra[@]}" "${launcher[@]}" \
   -DPLATECONF_WERROR=ON -DPLATECONF_GUI=$gui -DPLATECONF_QT_TESTS=OFF -DPLATECONF_BENCH=OFF \
   >"$build_dir/configure.log" 2>&1 || {
   tail -n 30 "$build_dir/configure.log" >&2

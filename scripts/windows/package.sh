@@ -8,7 +8,8 @@
 #   scripts/windows/package.sh --from DIR       packages the programs of an
 #                                               existing cross build folder
 # Both hold the programs, the Qt libraries and plugins they load, the MinGW
-# run-time libraries and the shipped language files, nothing else.
+# run-time libraries, the shipped language files and session protocols,
+# nothing else.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -39,11 +40,14 @@ done
 
 stage=$build_dir/package/plateconf
 rm -rf "$build_dir/package"
-mkdir -p "$stage/language" "$stage/platforms" "$stage/styles"
+mkdir -p "$stage/language" "$stage/protocols" "$stage/platforms" "$stage/styles"
 
 cp "$build_dir/src/app/plateconf.exe" "$build_dir/src/kvadctl/kvadctl.exe" \
   "$build_dir/folderrights/folderrights.exe" "$stage/"
 cp "$repo"/packaging/language/*.ini "$stage/language/"
+# The shipped session protocols, beside the programs (the user's own are in
+# the data folder, %LOCALAPPDATA%\plateconf\protocols).
+cp "$repo"/packaging/protocols/*.protocol "$stage/protocols/"
 cp "$repo/LICENSE" "$stage/LICENSE.txt"
 
 find_file() {  # name under the cache's bin or plugins folders

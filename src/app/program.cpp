@@ -68,15 +68,25 @@ class MainWindowWatch final : public QObject {
     if (!ok || exit_after < 0) return;
     // Test hook: buttons clicked, named by object name, once the window is up
     // (halfway to the close, or after PLATECONF_TEST_CLICK_AFTER_MS); another
-    // widget of the name (the "FPS" label) is double-clicked.
+    // widget of the name (the "FPS" label) is double-clicked. A name is looked
+    // up in the main window, then in the other open windows (a window an
+    // earlier click opened).
     const QStringList clicks = qEnvironmentVariable("PLATECONF_TEST_CLICK").split(QLatin1Char(','), Qt::SkipEmptyParts);
     bool click_after_set = false;
     const int click_after = qEnvironmentVariableIntValue("PLATECONF_TEST_CLICK_AFTER_MS", &click_after_set);
     QTimer::singleShot(click_after_set && click_after >= 0 ? click_after : exit_after / 2, window_, [this, clicks] {
+      const auto find = [this](const QString& name, auto* type) -> decltype(type) {
+        using T = decltype(type);
+        if (auto* w = window_->findChild<T>(name)) return w;
+        for (QWidget* top : QApplication::topLevelWidgets())
+          if (top != window_ && top->isVisible())
+            if (auto* w = top->findChild<T>(name)) return w;
+        return nullptr;
+      };
       for (const QString& name : clicks) {
-        if (auto* button = window_->findChild<QAbstractButton*>(name)) {
+        if (auto* button = find(name, static_cast<QAbstractButton*>(nullptr))) {
           button->click();
-        } else if (auto* widget = window_->findChild<QWidget*>(name)) {
+        } else if (auto* widget = find(name, static_cast<QWidget*>(nullptr))) {
           const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
           QMouseEvent dbl(QEvent::MouseButtonDblClick, at, widget->mapToGlobal(at), Qt::LeftButton,
                           Qt::LeftButton, Qt::NoModifier);

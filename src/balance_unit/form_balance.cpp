@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -15,9 +16,11 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -288,12 +291,36 @@ void TForm_balance::closeEvent(QCloseEvent* event) {
   event->accept();  // hides the window; it lives on
 }
 
-// Every row of the measures shows without scrolling.
+// Every row of the measures shows without scrolling, unless the window would
+// then be taller than the screen (1366x768): then the measures scroll and
+// the window fits, its lower buttons on the screen.
 void TForm_balance::FitGrid() {
   QHeaderView* header = Grid_metrics->horizontalHeader();
   const int header_height = std::max(header->height(), header->sizeHint().height());
   const int rows = std::max(Grid_metrics->verticalHeader()->length(), kMetricRows * kGridRowHeight);
-  Grid_metrics->setMinimumHeight(rows + header_height + 2 * Grid_metrics->frameWidth() + 2);
+  const int full = rows + header_height + 2 * Grid_metrics->frameWidth() + 2;
+  Grid_metrics->setMinimumHeight(full);
+  const QScreen* shown_on = screen();
+  if (shown_on == nullptr || layout() == nullptr) return;
+  // The title bar and frame, as the window system has them once shown.
+  const int frame = std::max(frameGeometry().height() - geometry().height(),
+                             style()->pixelMetric(QStyle::PM_TitleBarHeight) + 8);
+  const int room = shown_on->availableGeometry().height() - frame;
+  layout()->invalidate();
+  const int excess = layout()->totalMinimumSize().height() - room;
+  if (excess > 0) {
+    Grid_metrics->setMinimumHeight(std::max(full - excess, header_height + 6 * kGridRowHeight));
+    // The nested layouts, then the window's minimum height, follow now, not
+    // at the next turn of the event loop.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    layout()->activate();
+  }
+  if (height() > room) resize(width(), room);
+  // Once more after what the window system still has queued (a size it
+  // took from the layout before the measures shrank).
+  QTimer::singleShot(0, this, [this, room] {
+    if (height() > room) resize(width(), room);
+  });
 }
 
 void TForm_balance::FormShow() {

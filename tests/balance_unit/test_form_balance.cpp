@@ -11,6 +11,9 @@
 #include <QProgressBar>
 #include <QComboBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
@@ -82,6 +85,20 @@ class BalanceWindowTest : public mwtest::MainWindowTest {
   std::unique_ptr<TForm_balance> window;
   sim::DeviceId platform{};
 };
+
+// On a screen lower than the window would be with every row of the measures
+// (the offscreen screen is 800 pixels high), the measures scroll and the
+// window fits with its title bar, its lowest button on it.
+TEST_F(BalanceWindowTest, FitsALowScreenWithItsLowestButtonOnIt) {
+  Open();
+  const QRect screen = window->screen()->availableGeometry();
+  EXPECT_LE(window->height() + window->style()->pixelMetric(QStyle::PM_TitleBarHeight), screen.height());
+  const QPoint bottom = window->Button_sessions->mapTo(window.get(), QPoint(0, window->Button_sessions->height()));
+  EXPECT_LE(bottom.y(), window->height());
+  EXPECT_TRUE(window->Button_sessions->isVisible());
+  EXPECT_TRUE(WaitUntil([&] { return window->Grid_metrics->verticalScrollBar()->maximum() > 0; }, 2000))
+      << "the measures do not scroll";
+}
 
 TEST_F(BalanceWindowTest, OpensFromTheMainWindowOnTheSelectedPlatformsLoadStream) {
   Open();

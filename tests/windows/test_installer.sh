@@ -3,9 +3,12 @@
 # English locale and a virtual display: built from the programs of a cross
 # build folder (scripts/windows/package.sh --from), installed silently, both
 # programs run from Program Files with the simulator (kvadctl lists and
-# describes the devices in English; plateconf shows its window in English,
-# keeps a changed setting across two starts, opens the balance window and the
-# charts), then uninstalled silently without leaving a program file behind.
+# describes the devices in English and runs a Romberg session with the
+# shipped protocol, whose history it reads back; plateconf shows its window in
+# English, keeps a changed setting across two starts, opens the balance
+# window, the charts and the session window), then uninstalled silently
+# without leaving a program file behind; the user's settings and session data
+# stay.
 #   tests/windows/test_installer.sh [BUILD_DIR]     (default: build-windows)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -19,9 +22,8 @@ if [[ -z ${PLATECONF_IN_XVFB:-} ]]; then
 fi
 source tests/windows/wine-common.sh
 
-scripts/windows/package.sh --from "$build" | tee "$build/package/summary.txt" >/dev/null ||
-  fail "packaging failed"
-cat "$build/package/summary.txt"
+summary=$(scripts/windows/package.sh --from "$build") || fail "packaging failed"
+echo "$summary"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
 setup=$build/plateconf-$version-setup.exe
 [[ -f $setup ]] || fail "no setup program"
@@ -43,7 +45,7 @@ dir=$prefix/drive_c/Program\ Files/plateconf
 win_dir='C:\Program Files\plateconf'
 for f in plateconf.exe kvadctl.exe folderrights.exe uninstall.exe Qt6Core.dll Qt6Charts.dll \
          platforms/qwindows.dll styles/qwindowsvistastyle.dll language/language_ENG.ini \
-         language/language_RUS.ini; do
+         language/language_RUS.ini protocols/romberg.protocol; do
   [[ -f $dir/$f ]] || fail "not installed: $f"
 done
 [[ -f "$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/plateconf.lnk" ]] ||
@@ -58,6 +60,16 @@ wine reg query "$key" /v UninstallString 2>/dev/null | grep -q 'uninstall.exe' |
 list=$(wine "$win_dir\\kvadctl.exe" --simulate list | tr -d '\r') || fail "kvadctl list: exit $?"
 info=$(wine "$win_dir\\kvadctl.exe" --simulate info | tr -d '\r') || fail "kvadctl info: exit $?"
 check_kvadctl "$list" "$info"
+echo "test_installer: installed size $(du -sk "$dir" | cut -f1) KB"
+
+# A Romberg session (two conditions of three 30-second attempts) runs in the
+# background while plateconf is tried; its data go to %LOCALAPPDATA%\plateconf.
+kvadctl() { wine "$win_dir\\kvadctl.exe" "$@" | tr -d '\r'; }
+kvadctl subject add W-1 --birth-year 1950 --sex female --height 165 >/dev/null || fail "kvadctl subject add: exit $?"
+session_log=$(mktemp)
+trap 'rm -f "$session_log"; wine_drop_prefix "$prefix"' EXIT
+kvadctl --simulate session run W-1 --protocol romberg --auto --countdown 0 >"$session_log" 2>&1 &
+session_pid=$!
 
 # ---- plateconf ----------------------------------------------------------------------
 settings=$dir/Parametrs.ini
@@ -77,16 +89,32 @@ echo "test_installer: first start to exit took $((SECONDS - start)) s"
 [[ $(setting FiltrWvisible) == 0 ]] || fail "the changed setting was not saved"
 
 # Second start: the setting is kept, the window speaks English; the balance
-# window and the charts (double-click on "FPS") open.
-out=$(plateconf PLATECONF_EXIT_AFTER_MS=6000 PLATECONF_TEST_TEXTS=1 PLATECONF_STARTUP_REPORT=1 \
-  PLATECONF_TEST_CLICK=Button_balance,Label_FPS_title) || fail "second start: exit $?"
+# window, the charts (double-click on "FPS") and, from the balance window,
+# the session window open.
+out=$(plateconf PLATECONF_EXIT_AFTER_MS=8000 PLATECONF_TEST_TEXTS=1 PLATECONF_STARTUP_REPORT=1 \
+  PLATECONF_TEST_CLICK=Button_balance,Label_FPS_title,Button_sessions) || fail "second start: exit $?"
 echo "$out" | grep "shown after"
 [[ $(setting FiltrWvisible) == 0 ]] || fail "the setting was not kept"
 [[ $(setting language) == language_ENG.ini ]] || fail "language $(setting language) chosen"
 check_window_texts "$out"
-[[ $(echo "$out" | grep -c '^openWindow') -ge 2 ]] ||
-  fail "the balance window and the charts did not both open: $(echo "$out" | grep '^openWindow')"
-echo "$out" | grep '^openWindow'
+windows=$(echo "$out" | grep '^openWindow')
+echo "$windows"
+[[ $(echo "$windows" | wc -l) -ge 3 ]] && echo "$windows" | grep -q $'\tClinical sessions' ||
+  fail "the balance window, the charts and the session window did not all open: $windows"
+
+# ---- the session and its history --------------------------------------------------------
+start=$SECONDS
+wait "$session_pid" || { cat "$session_log"; fail "kvadctl session run: exit $?"; }
+echo "test_installer: the session ended $((SECONDS - start)) s after plateconf's tries"
+tail -n 4 "$session_log"
+history=$(kvadctl history W-1) || fail "kvadctl history: exit $?"
+echo "$history" | head -n 12
+for want in romberg eyes-open eyes-closed; do
+  echo "$history" | grep -q -- "$want" || fail "kvadctl history lacks $want: $history"
+done
+data=$(winepath -u "$(wine cmd /c 'echo %LOCALAPPDATA%' | tr -d '\r')")/plateconf
+[[ $(find "$data/trials/subject-W-1" -name '*.csv' | wc -l) -eq 6 ]] ||
+  fail "not six trial files in $data/trials: $(find "$data" -type f)"
 
 # ---- silent uninstall ----------------------------------------------------------------
 run_wait "$win_dir\\uninstall.exe" /S || fail "uninstall /S: exit $?"
@@ -96,4 +124,5 @@ left=$(cd "$prefix/drive_c/Program Files" && find plateconf -type f 2>/dev/null 
 [[ ! -e "$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/plateconf.lnk" ]] ||
   fail "the Start-menu entry is still there"
 if wine reg query "$key" >/dev/null 2>&1; then fail "still registered in Apps & features"; fi
+[[ -f $data/plateconf.db ]] || fail "the session data went with the program"
 echo "test_installer: passed"

@@ -7,9 +7,11 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,25 +168,97 @@ TEST(Windows, ALayoutThatCannotBeReadIsTheDefault) {
   EXPECT_EQ(kvad_hid::WindowsReportLayout("\\\\?\\hid#none#0"), kvad_hid::ReportLayout{});
 }
 
+// A simulated HID device behind the HidBackend interface: the in-memory
+// devices, with every listing counted and the listing that first showed (or
+// no longer showed) a path noted.
+class CountingBackend final : public kvad_hid::HidBackend {
+ public:
+  std::vector<kvad_hid::HidDeviceInfo> Enumerate() override {
+    int number = 0;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      number = ++listings_;  // counted before it looks
+    }
+    auto list = memory.Enumerate();
+    std::lock_guard<std::mutex> lock(mu_);
+    bool present = false;
+    for (const auto& d : list) present = present || d.path == watched_;
+    if (present != present_) {
+      present_ = present;
+      changed_at_ = number;
+    }
+    return list;
+  }
+  std::unique_ptr<kvad_hid::HidHandle> Open(const std::string& path, kvad_hid::OpenError& error) override {
+    return memory.Open(path, error);
+  }
+  kvad_hid::ReportLayout Layout(const std::string& path) override { return memory.Layout(path); }
+
+  void Watch(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mu_);
+    watched_ = path;
+  }
+  int Listings() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return listings_;
+  }
+  // The listing that first saw the watched path come or go.
+  int ChangedAt() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return changed_at_;
+  }
+
+  kvad_hid::MemoryHidBackend memory;
+
+ private:
+  std::mutex mu_;
+  std::string watched_;
+  bool present_ = false;
+  int listings_ = 0;
+  int changed_at_ = 0;
+};
+
+// Plugged and unplugged with the controller's own periodic listing (no
+// Rescan()): each is seen by the first listing after it, and the listing
+// runs every 500 ms, so a device is seen within a second. The time each
+// took is printed for the record.
 TEST(Windows, DevicesComeAndGoWithTheDefaultListing) {
   kvad_hid::KVAD_hid_Reset();
   kvad_hid::NameHIDScalesArr = kvad_hid::NameHIDScalesDefault();
   kvad_hid::QueueDispatcher ui;
-  auto backend = std::make_shared<kvad_hid::MemoryHidBackend>();
+  auto backend = std::make_shared<CountingBackend>();
   kvad_hid::HidapiControllerOptions o;
   o.backend = backend;  // hot-plug and period as the program has them
+  ASSERT_EQ(o.hotplug, kvad_hid::HidHotplug::kAuto);
+  ASSERT_LE(o.rescan_ms, 500);
+  const std::string path = "\\\\?\\hid#vid_1a2b&pid_000c#1";
+  backend->Watch(path);
   int changes = 0;
   {
     kvad_hid::HidapiController c(ui, o);
     c.SetOnDeviceChange([&] { ++changes; });
     c.Start();
     ui.drain();
+    ASSERT_TRUE(ui_loop::RunUntil(ui, [&] { return backend->Listings() >= 2; }, 10000))
+        << "the controller does not list the devices by itself";
     changes = 0;
-    backend->Plug({"\\\\?\\hid#vid_1a2b&pid_000c#1", 0x1A2B, 0x000C, "ToviKEY", "1"});
-    // No Rescan(): the controller lists by itself.
-    ASSERT_TRUE(ui_loop::RunUntil(ui, [&] { return changes == 1; }, 10000));
-    backend->Unplug("\\\\?\\hid#vid_1a2b&pid_000c#1");
-    ASSERT_TRUE(ui_loop::RunUntil(ui, [&] { return changes == 2; }, 10000));
+    for (const bool plug : {true, false}) {
+      const int before = backend->Listings();
+      const auto t0 = std::chrono::steady_clock::now();
+      if (plug) {
+        backend->memory.Plug({path, 0x1A2B, 0x000C, "ToviKEY", "1"});
+      } else {
+        backend->memory.Unplug(path);
+      }
+      const int want = plug ? 1 : 2;
+      ASSERT_TRUE(ui_loop::RunUntil(ui, [&] { return changes == want; }, 10000)) << (plug ? "plug" : "unplug");
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+      // A listing already running when the device came may miss it; the
+      // next one may not.
+      EXPECT_LE(backend->ChangedAt(), before + 1) << (plug ? "plug" : "unplug");
+      std::printf("%s seen after %lld ms (listing %d after the %s)\n", plug ? "plug" : "unplug",
+                  static_cast<long long>(ms.count()), backend->ChangedAt() - before, plug ? "plug" : "unplug");
+    }
   }
   ui.drain();
   kvad_hid::KVAD_hid_Reset();
