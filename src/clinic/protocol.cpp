@@ -12,7 +12,7 @@
 
 namespace clinic {
 
-namespace {
+namespace text_rules {
 
 constexpr size_t kMaxTitle = 80;
 
@@ -55,7 +55,9 @@ std::vector<std::string> List(std::string_view text) {
   return out;
 }
 
-}  // namespace
+}  // namespace text_rules
+
+using namespace text_rules;
 
 bool ValidName(std::string_view name) {
   if (name.empty() || name.size() > 40) return false;
