@@ -56,7 +56,7 @@ Setup Plate() {
 
 TEST(Run, AHoldRunIsScoredOnTheSampleClockFromTheLeadsCentre) {
   const Task task = HoldTask();
-  Run run(task, task.levels[0], Plate());
+  training::Run run(task, task.levels[0], Plate());
   // Standing at (40, −10) through the lead, then 6 mm to the right.
   Stream s{[](double t) { return t < 2.5 ? Point{40, -10} : Point{46, -10}; }};
   double now = 0;
@@ -68,7 +68,9 @@ TEST(Run, AHoldRunIsScoredOnTheSampleClockFromTheLeadsCentre) {
       EXPECT_EQ(v.phase, View::Phase::kLead);
       EXPECT_NEAR(v.cursor.x, 0, 1e-6);
     }
-    if (now > 3000 && now < 11000) EXPECT_EQ(v.phase, View::Phase::kTask) << now;
+    if (now > 3000 && now < 11000) {
+      EXPECT_EQ(v.phase, View::Phase::kTask) << now;
+    }
   }
   ASSERT_TRUE(run.Done());
   EXPECT_TRUE(run.Complete());
@@ -91,7 +93,7 @@ TEST(Run, TheCursorMovesAtOnceAndTheTrackTargetSharesTheScoresClock) {
   task.path = TrackPath::kEight;  // from the centre: no jump at the start
   task.amplitude_mm = 40;
   task.levels[0].speed_mm_s = 20;
-  Run run(task, task.levels[0], Plate());
+  training::Run run(task, task.levels[0], Plate());
   // A person exactly on the target as the screen shows it at each moment.
   const Point c{40, -10};
   Stream s{[&](double t) {
@@ -121,7 +123,7 @@ TEST(Run, TheCursorMovesAtOnceAndTheTrackTargetSharesTheScoresClock) {
 
 TEST(Run, StopEndsAtOnceWithWhatCameAndBadSamplesAreLeftOut) {
   const Task task = HoldTask();
-  Run run(task, task.levels[0], Plate());
+  training::Run run(task, task.levels[0], Plate());
   Stream s{[](double) { return Point{0, 0}; }};
   for (double now = 0; now < 5000; now += 16) {
     s.Until(run, now);

@@ -67,12 +67,13 @@ double Item(Kind kind, const Scores& s, const std::string& name) {
   return NAN;
 }
 
-// A person who moves at `speed` mm/s straight toward the target showing.
+// A person who moves at `speed` mm/s straight toward the target showing,
+// until it is reached, and all the way back to the centre.
 std::function<Point(double, const Scorer&)> Reacher(double speed) {
   auto p = std::make_shared<Point>();
   return [p, speed](double t, const Scorer& s) {
     Scorer::ReachTarget rt;
-    if (t >= 0 && s.ReachTargetAt(t, rt) && !rt.reached) {
+    if (t >= 0 && s.ReachTargetAt(t, rt) && (!rt.reached || rt.home)) {
       const double dx = rt.at.x - p->x, dy = rt.at.y - p->y, d = std::hypot(dx, dy);
       const double step = std::min(d, speed * kDt);
       if (d > 0) *p = {p->x + dx / d * step, p->y + dy / d * step};
@@ -129,8 +130,9 @@ TEST(Scores, MadeUpPathsGiveTheKnownScores) {
        still(-30, 50), {{"within_pct", 0}, {"right_pct", 50}, {"front_pct", 60}}},
       // Reach, 8 directions at 60 mm, target 20 mm, 5 s to reach, 15 s.
       // At 100 mm/s a target is reached after (60 − 20)/100 = 0.4 s, straight
-      // (efficiency 1); lit 0.5 s; back to within 20 mm of the centre 0.2 s;
-      // lit 0.5 s: one out-target every 1.6 s, the tenth at 14.4 s.
+      // (efficiency 1); lit 0.5 s; back to within 20 mm of the centre 0.2 s
+      // (and on to the centre while it is lit 0.5 s): one out-target every
+      // 1.6 s, the tenth at 14.4 s.
       {"straight to each target at 100 mm/s", Kind::kReach,
        [](Task& t) {
          t.distance_mm = 60;
@@ -215,8 +217,11 @@ TEST(Scores, ThePathsStartWhereTheySayAndKeepTheirSpeed) {
       p = q;
     }
     EXPECT_LE(far, 50 * std::sqrt(2.0) + 1e-9);
-    if (path != TrackPath::kRandom) EXPECT_NEAR(length / 60, 25, 0.5) << static_cast<int>(path);
-    else EXPECT_GT(length / 60, 5);
+    if (path != TrackPath::kRandom) {
+      EXPECT_NEAR(length / 60, 25, 0.5) << static_cast<int>(path);
+    } else {
+      EXPECT_GT(length / 60, 5);
+    }
   }
   // The same seed, the same path; another, another.
   task.path = TrackPath::kRandom;
@@ -231,7 +236,7 @@ TEST(Scores, ReachTargetsFollowTheLimitsOfStabilityAndStayOnTheScreen) {
   task.distance_mm = 60;
   task.los_pct = 50;
   task.levels[0].gain_mm = 1;  // the screen reaches 100 mm
-  Setup setup = Plate();
+  training::Setup setup = Plate();
   // Forward 160, forward-right 100, right 80 ... : at 50 %, 80, 50, 40, ...
   setup.los_mm = {160, 100, 80, 60, 90, 60, 80, 100};
   Scorer s(task, task.levels[0], setup);
