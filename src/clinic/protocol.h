@@ -83,6 +83,10 @@ std::vector<std::string> List(std::string_view text);
 // letter or digit.
 bool ValidName(std::string_view name);
 
+// The files of a folder with that extension (".protocol"), sorted, at most
+// 1001; none when it cannot be read.
+std::vector<std::string> FilesOf(const std::string& folder, std::string_view extension);
+
 // The protocols of the folders, first folder first; a later protocol of the
 // same name is left out. Files that cannot be read are named in `problems`.
 std::vector<Protocol> LoadProtocols(const std::vector<std::string>& folders, std::vector<std::string>* problems = nullptr);

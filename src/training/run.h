@@ -31,8 +31,8 @@
 //   = √(time-weighted mean |cursor − target|²), within_pct the % of the time
 //   with |cursor − target| ≤ target_mm.
 // - symmetry: the share of the load on the right, 100·(x − Xmin)/(Xmax −
-//   Xmin) of the filtered centre (front: y toward Ymax), as the clinic's
-//   load_right; within_pct the % of the time with the share within band_pct
+//   Xmin) of the filtered centre (front: y toward Ymax), the clinic's
+//   load_right of one sample; within_pct the % of the time with the share within band_pct
 //   of right_pct (and the front share of front_pct when both axes);
 //   right_pct / front_pct their time-weighted means.
 #include <cstddef>

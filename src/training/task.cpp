@@ -242,19 +242,9 @@ bool ReadTaskFile(const std::string& path, Task& t, std::string& error) {
 std::vector<Task> LoadTasks(const std::vector<std::string>& folders, std::vector<std::string>* problems) {
   std::vector<Task> out;
   for (const std::string& folder : folders) {
-    if (folder.empty()) continue;
-    std::error_code ec;
-    std::vector<std::filesystem::path> files;
-    for (std::filesystem::directory_iterator it(sistem_my::PathFromUtf8(folder), ec), end; !ec && it != end;
-         it.increment(ec)) {
-      if (it->path().extension() == ".task") files.push_back(it->path());
-      if (files.size() > 1000) break;
-    }
-    std::sort(files.begin(), files.end());
-    for (const auto& f : files) {
+    for (const std::string& path : clinic::FilesOf(folder, ".task")) {
       Task t;
       std::string error;
-      const std::string path = sistem_my::PathToUtf8(f);
       if (!ReadTaskFile(path, t, error)) {
         if (problems != nullptr) problems->push_back(path + ": " + error);
         continue;

@@ -7,10 +7,12 @@
 #include <functional>
 
 #include "training/run.h"
+#include "training_test.h"
 
 namespace {
 
 using namespace training;
+using training_test::Plate;
 
 // 100 samples/s, delivered four at a time every 40 ms (3 ms late each time).
 // `cursor` gives the centre of pressure at host time t (s from the first).
@@ -44,15 +46,6 @@ Task HoldTask() {
   return t;
 }
 
-Setup Plate() {
-  Setup s;
-  s.rate_hz = 100;
-  s.Xmin = -200;
-  s.Xmax = 200;
-  s.Ymin = -150;
-  s.Ymax = 150;
-  return s;
-}
 
 TEST(Run, AHoldRunIsScoredOnTheSampleClockFromTheLeadsCentre) {
   const Task task = HoldTask();

@@ -6,10 +6,12 @@
 #include <functional>
 
 #include "training/run.h"
+#include "training_test.h"
 
 namespace {
 
 using namespace training;
+using training_test::Plate;
 
 constexpr double kDt = 0.01;
 
@@ -24,16 +26,6 @@ Task MakeTask(Kind kind) {
   return t;
 }
 
-// The platform: x −200…200, y −150…150 mm.
-Setup Plate() {
-  Setup s;
-  s.rate_hz = 100;
-  s.Xmin = -200;
-  s.Xmax = 200;
-  s.Ymin = -150;
-  s.Ymax = 150;
-  return s;
-}
 
 // Feeds the scorer from the lead (−1 s) to past the end; the path gives the
 // cursor (mm from a centre at (30, −20)) at task time t and may look at the
