@@ -18,6 +18,7 @@
 #include "balance_unit/form_balance.h"
 #include "clinic/runner.h"
 #include "clinic_unit/form_session.h"
+#include "training_unit/form_training.h"
 #include "debug_unit/form_debug.h"
 #include "general_var/general_var.h"
 #include "kvad_hid/form_kvad_hid.h"
@@ -232,6 +233,14 @@ int PlateconfMain(int argc, char** argv) {
       window->raise();
       window->activateWindow();
     };
+    training_unit::TForm_training::DataDir = options.data_dir;
+    auto training = std::make_unique<training_unit::TForm_training>();
+    balance_unit::TForm_balance::TrainingHook = [window = training.get()](const std::string& name) {
+      if (!window->Running()) window->Name_KVAD = name;
+      window->show();
+      window->raise();
+      window->activateWindow();
+    };
 
     languages_unit::Leng_Apply(0);
     form->show();
@@ -249,6 +258,8 @@ int PlateconfMain(int argc, char** argv) {
     languages_unit::Leng_UnregisterVirtualForm(hid_handle);
     debug_unit::TForm_debug::DeviceSyncHook = nullptr;
     balance_unit::TForm_balance::SessionsHook = nullptr;
+    balance_unit::TForm_balance::TrainingHook = nullptr;
+    training.reset();
     sessions.reset();
     balance.reset();
     debug.reset();

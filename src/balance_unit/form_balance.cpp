@@ -40,6 +40,7 @@ namespace balance_unit {
 
 TForm_balance* Form_balance = nullptr;
 std::function<void(const std::string&)> TForm_balance::SessionsHook;
+std::function<void(const std::string&)> TForm_balance::TrainingHook;
 
 namespace {
 
@@ -171,6 +172,7 @@ TForm_balance::TForm_balance(QWidget* parent) : QWidget(parent, Qt::Window) {
   Button_save->setEnabled(false);
   Button_report->setEnabled(false);
   Button_sessions = NewButton("Button_sessions", QStringLiteral("Сеансы…"), GroupBox_trial);
+  Button_training = NewButton("Button_training", QStringLiteral("Тренировка…"), GroupBox_trial);
 
   auto* trial_layout = new QGridLayout(GroupBox_trial);
   trial_layout->addWidget(Label_duration, 0, 0);
@@ -188,6 +190,7 @@ TForm_balance::TForm_balance(QWidget* parent) : QWidget(parent, Qt::Window) {
   trial_layout->addWidget(Button_save, 7, 0, 1, 2);
   trial_layout->addWidget(Button_report, 7, 2);
   trial_layout->addWidget(Button_sessions, 8, 0, 1, 2);
+  trial_layout->addWidget(Button_training, 8, 2);
   trial_layout->setColumnStretch(2, 1);
   trial_layout->setRowStretch(5, 1);
 
@@ -216,6 +219,7 @@ TForm_balance::TForm_balance(QWidget* parent) : QWidget(parent, Qt::Window) {
   connect(Button_save, &QPushButton::clicked, this, &TForm_balance::Button_saveClick);
   connect(Button_report, &QPushButton::clicked, this, &TForm_balance::Button_reportClick);
   connect(Button_sessions, &QPushButton::clicked, this, &TForm_balance::Button_sessionsClick);
+  connect(Button_training, &QPushButton::clicked, this, &TForm_balance::Button_trainingClick);
   connect(ComboBox_condition, &QComboBox::currentIndexChanged, this, &TForm_balance::ComboBox_conditionChange);
   connect(ListBox_trials, &QListWidget::currentRowChanged, this, &TForm_balance::ListBox_trialsClick);
 
@@ -525,6 +529,10 @@ void TForm_balance::SetStatus(const QString& text) { SetText(Label_status, text)
 
 void TForm_balance::Button_sessionsClick() {
   if (SessionsHook) SessionsHook(Name_KVAD);
+}
+
+void TForm_balance::Button_trainingClick() {
+  if (TrainingHook) TrainingHook(Name_KVAD);
 }
 
 int TForm_balance::SelectedTrial() const {

@@ -62,6 +62,8 @@ class TForm_balance : public QWidget {
   std::string Name_KVAD;
   // Opens the session window for the platform; set by the program.
   static std::function<void(const std::string& name)> SessionsHook;
+  // Opens the training window for the platform; set by the program.
+  static std::function<void(const std::string& name)> TrainingHook;
 
   // Length of the count-down before a recording, ms.
   int32_t countdown_ms = 3000;
@@ -103,6 +105,7 @@ class TForm_balance : public QWidget {
   void Button_saveClick();
   void Button_reportClick();
   void Button_sessionsClick();
+  void Button_trainingClick();
   void ComboBox_conditionChange();
   void ListBox_trialsClick();
 
@@ -127,6 +130,7 @@ class TForm_balance : public QWidget {
   QPushButton* Button_save = nullptr;
   QPushButton* Button_report = nullptr;
   QPushButton* Button_sessions = nullptr;
+  QPushButton* Button_training = nullptr;
   QLabel* Label_status = nullptr;
   QTimer* Timer1 = nullptr;
 

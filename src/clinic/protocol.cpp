@@ -12,7 +12,7 @@
 
 namespace clinic {
 
-namespace {
+namespace text_rules {
 
 constexpr size_t kMaxTitle = 80;
 
@@ -55,7 +55,9 @@ std::vector<std::string> List(std::string_view text) {
   return out;
 }
 
-}  // namespace
+}  // namespace text_rules
+
+using namespace text_rules;
 
 bool ValidName(std::string_view name) {
   if (name.empty() || name.size() > 40) return false;
@@ -225,22 +227,27 @@ bool ReadProtocolFile(const std::string& path, Protocol& p, std::string& error) 
   return true;
 }
 
+std::vector<std::string> FilesOf(const std::string& folder, std::string_view extension) {
+  if (folder.empty()) return {};
+  std::error_code ec;
+  std::vector<std::filesystem::path> files;
+  for (std::filesystem::directory_iterator it(sistem_my::PathFromUtf8(folder), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().extension() == extension) files.push_back(it->path());
+    if (files.size() > 1000) break;
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> out;
+  for (const auto& f : files) out.push_back(sistem_my::PathToUtf8(f));
+  return out;
+}
+
 std::vector<Protocol> LoadProtocols(const std::vector<std::string>& folders, std::vector<std::string>* problems) {
   std::vector<Protocol> out;
   for (const std::string& folder : folders) {
-    if (folder.empty()) continue;
-    std::error_code ec;
-    std::vector<std::filesystem::path> files;
-    for (std::filesystem::directory_iterator it(sistem_my::PathFromUtf8(folder), ec), end; !ec && it != end;
-         it.increment(ec)) {
-      if (it->path().extension() == ".protocol") files.push_back(it->path());
-      if (files.size() > 1000) break;
-    }
-    std::sort(files.begin(), files.end());
-    for (const auto& f : files) {
+    for (const std::string& path : FilesOf(folder, ".protocol")) {
       Protocol p;
       std::string error;
-      const std::string path = sistem_my::PathToUtf8(f);
       if (!ReadProtocolFile(path, p, error)) {
         if (problems != nullptr) problems->push_back(path + ": " + error);
         continue;

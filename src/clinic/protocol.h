@@ -68,9 +68,24 @@ bool ParseProtocol(std::string_view text, Protocol& p, std::string& error);
 // Reads a protocol file (at most kProtocolMaxBytes).
 bool ReadProtocolFile(const std::string& path, Protocol& p, std::string& error);
 
+// The reading rules of protocol files, for other files of the same form:
+// blanks trimmed; a number with '.' or ',' within [lo, hi]; a title of
+// printable text (at most 80 bytes); stance words; a comma-separated list.
+namespace text_rules {
+std::string_view Trim(std::string_view s);
+bool Number(std::string_view text, double lo, double hi, double& v);
+bool Title(std::string_view text);
+bool Stance(std::string_view text);
+std::vector<std::string> List(std::string_view text);
+}  // namespace text_rules
+
 // A protocol or condition name: 1–40 of a–z, 0–9, '-', '_', starting with a
 // letter or digit.
 bool ValidName(std::string_view name);
+
+// The files of a folder with that extension (".protocol"), sorted, at most
+// 1001; none when it cannot be read.
+std::vector<std::string> FilesOf(const std::string& folder, std::string_view extension);
 
 // The protocols of the folders, first folder first; a later protocol of the
 // same name is left out. Files that cannot be read are named in `problems`.
