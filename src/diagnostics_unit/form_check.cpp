@@ -123,6 +123,8 @@ TForm_check::TForm_check(std::string device, std::function<void()> zero, std::fu
   List_steps = new QListWidget(this);
   List_steps->setObjectName("List_steps");
   List_steps->setMaximumWidth(160);
+  // The steps to come, before the check starts.
+  for (const char* step : {"empty", "centre", "front", "back", "left", "right"}) List_steps->addItem(PositionText(step));
   middle->addWidget(List_steps);
   auto* right = new QVBoxLayout();
   Label_prompt = new QLabel(this);
@@ -341,11 +343,14 @@ void TForm_check::ShowState() {
     Label_prompt->setText(check_->Stopped() ? Text(kTextCancelled) : Text(843) + Text(check_->Passed() ? 841 : 842));
   } else if (check_->Position() == nullptr) {
     QString prompt = Text(825);
+    // Before the zero and after it (somebody stepping on before the empty
+    // plate is measured), the operator learns why the check does not go on.
+    const bool waiting = phase != Phase::kAsk && phase != Phase::kZero;
     if (phase == Phase::kZero) {
       prompt = Text(kTextZeroing);
     } else if (phase == Phase::kEmpty && live && static_cast<double>(live->w) < -limit) {
       prompt = Text(kTextBelowZero).arg(Num(static_cast<double>(live->w), 2));
-    } else if (phase == Phase::kEmpty && live && !check_->LoadEmpty(static_cast<double>(live->w))) {
+    } else if (waiting && live && !check_->LoadEmpty(static_cast<double>(live->w))) {
       prompt = Text(kTextNotEmpty).arg(Num(static_cast<double>(live->w), 2), Num(limit, 2));
     } else {
       prompt += QStringLiteral("\n") + Text(kTextWaitEmpty).arg(Num(limit, 2));
