@@ -246,7 +246,7 @@ void TCalibrationCheck::WaitTimedOut() {
                    "that zero";
     }
   } else if (r.empty) {
-    r.message = "the load did not lie still within +-" + limit + " kg after the zero within " + secs +
+    r.message = "after the zero the load did not lie within +-" + limit + " kg and still for " + secs +
                 " s (it reads " + Fixed(w, 2) + " kg)";
   } else if (w < kPlacedShare * options_.weight_kg) {
     r.message = "no weight on the platform: the load stayed at " + Fixed(w, 2) + " kg (expected " +

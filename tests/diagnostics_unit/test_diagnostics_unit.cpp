@@ -10,8 +10,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include "debug_unit/form_debug.h"
@@ -275,27 +277,39 @@ TEST_F(Fixture, CancelledCheckOffersNoReport) {
   form.grab().save(QString::fromStdString(OutDir()) + "/dialog_cancelled.png");
 }
 
-TEST_F(Fixture, ChartsBadgesShowEachChannelsVerdict) {
-  debug_unit::TForm_debug form;
+// 10 s of ADC samples (counts of sample i) in the thread, the charts window
+// in its ADC view with the health worked out.
+void ShowAdc(debug_unit::TForm_debug& form, kvad_hid::TKVAD_data_Thread& thread,
+             const std::function<std::array<int32_t, 4>(int)>& counts) {
   form.Name_KVAD = kDev;
   {
-    std::lock_guard<kvad_hid::TKVAD_data_Thread_list> lock(*list_);
-    kvad_hid::sim::Rng rng(7);
+    std::lock_guard<kvad_hid::TKVAD_data_Thread_list> lock(*kvad_hid::KVAD_data_Thread_list);
     for (int i = 0; i < 1000; ++i) {
+      const std::array<int32_t, 4> d = counts(i);
       kvad_hid::Tdate_kvad_ACP a;
       a.N = i + 1;
       a.t = 46000.5 + i * 0.01 / 86400.0;
-      a.D1 = 1500 + static_cast<int32_t>(std::lround(2 * rng.Noise()));
-      a.D2 = 1700 + static_cast<int32_t>(std::lround(40 * rng.Noise()));  // noisy: fault
-      a.D3 = 1600;                                                          // stuck: fault
-      a.D4 = 1400 + static_cast<int32_t>(std::lround(2 * rng.Noise()));
-      thread_.ACP.push_back(a);
+      a.D1 = d[0];
+      a.D2 = d[1];
+      a.D3 = d[2];
+      a.D4 = d[3];
+      thread.ACP.push_back(a);
     }
   }
   form.resize(812, 719);
   form.show();
   form.ADCorWXYvisible(true);
   form.HealthUpdate();
+}
+
+TEST_F(Fixture, ChartsBadgesShowEachChannelsVerdict) {
+  debug_unit::TForm_debug form;
+  kvad_hid::sim::Rng rng(7);
+  ShowAdc(form, thread_, [&rng](int) {
+    const auto noise = [&rng](double sd) { return static_cast<int32_t>(std::lround(sd * rng.Noise())); };
+    // Channel 2 noisy, channel 3 stuck: faults.
+    return std::array<int32_t, 4>{1500 + noise(2), 1700 + noise(40), 1600, 1400 + noise(2)};
+  });
   ASSERT_TRUE(form.health_valid);
   const char* colours[] = {"#2e9e44", "#d02020", "#d02020", "#2e9e44"};
   for (size_t i = 0; i < 4; ++i) {
@@ -318,28 +332,15 @@ TEST_F(Fixture, ChartsBadgesShowEachChannelsVerdict) {
 // figure shows the limits it is judged by.
 TEST_F(Fixture, ChartsBadgeSaysDriftIsNotJudgedWhileTheLoadMoves) {
   debug_unit::TForm_debug form;
-  form.Name_KVAD = kDev;
-  {
-    std::lock_guard<kvad_hid::TKVAD_data_Thread_list> lock(*list_);
-    kvad_hid::sim::Rng rng(11);
-    for (int i = 0; i < 1000; ++i) {
-      const double s = i * 0.01;
-      // Sway of 0.4 Hz shared between the channels, and a creep of 600 counts/min.
-      const double load = 300 * std::sin(2 * 3.141592653589793 * 0.4 * s) + 600 * s / 60;
-      kvad_hid::Tdate_kvad_ACP a;
-      a.N = i + 1;
-      a.t = 46000.5 + s / 86400.0;
-      a.D1 = 1500 + static_cast<int32_t>(std::lround(load + 2 * rng.Noise()));
-      a.D2 = 1700 + static_cast<int32_t>(std::lround(load + 2 * rng.Noise()));
-      a.D3 = 1600 + static_cast<int32_t>(std::lround(load + 2 * rng.Noise()));
-      a.D4 = 1400 + static_cast<int32_t>(std::lround(load + 2 * rng.Noise()));
-      thread_.ACP.push_back(a);
-    }
-  }
-  form.resize(812, 719);
-  form.show();
-  form.ADCorWXYvisible(true);
-  form.HealthUpdate();
+  kvad_hid::sim::Rng rng(11);
+  ShowAdc(form, thread_, [&rng](int i) {
+    const double s = i * 0.01;
+    // Sway of 0.4 Hz shared between the channels, and a creep of 600 counts/min.
+    const double load = 300 * std::sin(2 * 3.141592653589793 * 0.4 * s) + 600 * s / 60;
+    std::array<int32_t, 4> d{1500, 1700, 1600, 1400};
+    for (int32_t& c : d) c += static_cast<int32_t>(std::lround(load + 2 * rng.Noise()));
+    return d;
+  });
   ASSERT_TRUE(form.health_valid);
   ASSERT_TRUE(form.health.load_moving);
   const QString not_judged = QString::fromStdString(languages_unit::language_text(1340));

@@ -557,6 +557,14 @@ TEST_F(MainWindowTest, HintsNameEveryControlWithoutWordsOfItsOwn) {
     return QToolTip::text();
   };
   EXPECT_EQ(tip_of(F().Button_set_zero), QString::fromStdString(languages_unit::language_text(1303)));
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->isVisible() && std::strcmp(top->metaObject()->className(), "QTipLabel") == 0) {
+      const char* tmp = std::getenv("PLATECONF_TEST_TMP");
+      const std::filesystem::path out =
+          std::filesystem::path(tmp && *tmp ? tmp : std::filesystem::temp_directory_path().string()) / "form_main_tip.png";
+      top->grab().save(QString::fromStdString(out.string()), "PNG");
+    }
+  }
   F().StreamControlsEnable(false, QStringLiteral("a session records"));
   EXPECT_FALSE(F().Button_set_zero->isEnabled());
   EXPECT_FALSE(F().sButton3->isEnabled());
