@@ -79,7 +79,8 @@ class TForm_main : public QWidget, public Ui::Form_main_ui, public kvad_hid::TFo
   int HintText(const QWidget* control) const;
   QString HintOf(const QWidget* control) const;
   // The controls that change what the platform streams (data mode, zero, the
-  // calibration check, the balance window, the configuration panel), enabled
+  // calibration check, the balance window, the configuration panel and its
+  // commands, which restart the platform), enabled
   // or disabled together; a disabled one says `why` as its tool tip.
   QList<QWidget*> StreamControls() const;
   void StreamControlsEnable(bool enabled, const QString& why = QString());

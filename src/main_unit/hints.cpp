@@ -96,7 +96,8 @@ bool TForm_main::ShowHint(QWidget* control, QEvent* event) {
 }
 
 QList<QWidget*> TForm_main::StreamControls() const {
-  return {sButton2, sButton3, sButton4, Button_set_zero, Button_check, Button_balance, Button_config_set_visible};
+  return {sButton2,       sButton3,     sButton4,       Button_set_zero,   Button_check,
+          Button_balance, Button_config_set_visible, Button_ADCFLT_set, Button_ADCTYP_set};
 }
 
 void TForm_main::StreamControlsEnable(bool enabled, const QString& why) {
