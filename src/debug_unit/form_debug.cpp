@@ -23,6 +23,7 @@
 
 #include "kvad_hid/data_thread.h"
 #include "languages_unit/language_array.h"
+#include "sistem_my/qt/sistem_my_qt.h"
 #include "sistem_my/sistem_my.h"
 
 namespace debug_unit {
@@ -244,6 +245,7 @@ void TForm_debug::closeEvent(QCloseEvent* event) {
 }
 
 void TForm_debug::FormShow() {
+  sistem_my::FitToScreen(this);
   try {
     if (DeviceSyncHook) DeviceSyncHook(true);
   } catch (...) {
@@ -731,14 +733,26 @@ void TForm_debug::HealthUpdate() {
       }
       const diagnostics::TChannelHealth& c = health.channels[i];
       const int verdict = static_cast<int>(c.verdict);
+      // A moving load (a person) carries the channels along: drift is then
+      // not judged, and a drift beyond its limit is said so, not called OK.
+      const bool drift_unjudged = health.load_moving && std::fabs(c.drift) >= thresholds.DriftWarning &&
+                                  c.verdict == diagnostics::TVerdict::Ok;
       static const char* const kColours[] = {"#2e9e44", "#e0a000", "#d02020"};
-      badge->setStyleSheet(QStringLiteral("background:%1;border:1px solid #404040;").arg(kColours[verdict]));
-      QString tip = Text(803) + QStringLiteral(" %1: ").arg(c.channel) + Text(800 + verdict) + '\n' +
-                    Text(804) + QStringLiteral(" %1\n").arg(c.mean, 0, 'f', 1) + Text(805) +
-                    QStringLiteral(" %1\n").arg(c.noise, 0, 'f', 2) + Text(806) +
-                    QStringLiteral(" %1\n").arg(c.drift, 0, 'f', 1) + Text(807) +
-                    QStringLiteral(" %1\n").arg(c.stuck_s, 0, 'f', 1) + Text(808) +
-                    QStringLiteral(" %1").arg(c.saturated_share, 0, 'f', 1);
+      badge->setStyleSheet(QStringLiteral("background:%1;border:1px solid #404040;")
+                               .arg(drift_unjudged ? "#7aa6d6" : kColours[verdict]));
+      const auto limits = [](double warning, double fault) {
+        return Text(1341).arg(QString::number(warning, 'g', 6), QString::number(fault, 'g', 6));
+      };
+      const auto fault_limit = [](double fault) { return Text(1342).arg(QString::number(fault, 'g', 6)); };
+      QString tip = Text(803) + QStringLiteral(" %1: ").arg(c.channel) + (drift_unjudged ? Text(1340) : Text(800 + verdict)) +
+                    '\n' + Text(804) + QStringLiteral(" %1\n").arg(c.mean, 0, 'f', 1) + Text(805) +
+                    QStringLiteral(" %1").arg(c.noise, 0, 'f', 2) + limits(thresholds.NoiseWarning, thresholds.NoiseFault) +
+                    '\n' + Text(806) + QStringLiteral(" %1").arg(c.drift, 0, 'f', 1) +
+                    (health.load_moving ? QStringLiteral(" (") + Text(1340) + ')'
+                                        : limits(thresholds.DriftWarning, thresholds.DriftFault)) +
+                    '\n' + Text(807) + QStringLiteral(" %1").arg(c.stuck_s, 0, 'f', 1) + fault_limit(thresholds.StuckSeconds) +
+                    '\n' + Text(808) + QStringLiteral(" %1").arg(c.saturated_share, 0, 'f', 1) +
+                    fault_limit(thresholds.SaturatedShare);
       if (!c.decided_by.empty()) tip += '\n' + QString::fromStdString(c.decided_by);
       tip += '\n' + Text(809);
       badge->setToolTip(tip);

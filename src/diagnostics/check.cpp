@@ -96,6 +96,8 @@ double TCalibrationCheck::LoadTolerance() const {
 double TCalibrationCheck::Progress(double now_ms) const {
   if (phase_ == Phase::kDone) return 1;
   double part = 0;
+  if (phase_ == Phase::kEmpty) part = 0.05;
+  if (phase_ == Phase::kZero) part = 0.1;
   if (phase_ == Phase::kSettle) part = 0.2;
   if (phase_ == Phase::kAverage) {
     const double avg_ms = options_.settings.AverageSeconds * 1000;
@@ -110,8 +112,14 @@ void TCalibrationCheck::Confirm(double now_ms) {
   average_.clear();
   settled_ms_ = 0;
   settle_start_ = phase_start_ = now_ms;
-  phase_ = step_ == 0 ? Phase::kZero : Phase::kSettle;
+  if (step_ == 0) {
+    empty_found_ = false;
+    before_zero_kg_ = 0;
+  }
+  phase_ = step_ == 0 ? Phase::kEmpty : Phase::kSettle;
 }
+
+bool TCalibrationCheck::LoadEmpty(double w) const { return std::fabs(w) <= options_.settings.EmptyLimitKg; }
 
 void TCalibrationCheck::ZeroDone(double now_ms) {
   if (phase_ != Phase::kZero) return;
@@ -125,6 +133,13 @@ bool TCalibrationCheck::Still() const {
   if (window_.empty()) return false;
   const Sample& last = window_.back();
   if (step_ > 0 && last.w < kPlacedShare * options_.weight_kg) return false;
+  if (step_ == 0) {
+    // Empty: a whole second within the limit, whatever the stability mark.
+    if (last.t - window_.front().t < 0.9 * kStillWindowMs) return false;
+    if (!std::all_of(window_.begin(), window_.end(), [this](const Sample& s) { return LoadEmpty(s.w); })) {
+      return false;
+    }
+  }
   if (last.stable) return true;
   if (last.t - window_.front().t < 0.9 * kStillWindowMs) return false;
   double lo = last.w, hi = last.w;
@@ -137,13 +152,26 @@ bool TCalibrationCheck::Still() const {
 
 void TCalibrationCheck::Feed(const kvad_hid::Tdate_kvad_wxy& s, double t_ms) {
   live_ = s;
-  if (phase_ != Phase::kSettle && phase_ != Phase::kAverage) return;
+  if (phase_ != Phase::kEmpty && phase_ != Phase::kSettle && phase_ != Phase::kAverage) return;
   // Samples from before the step began (the weight still elsewhere) do not count.
   if (t_ms < phase_start_) return;
   const Sample x{t_ms, static_cast<double>(s.w), static_cast<double>(s.x), static_cast<double>(s.y),
                  s.Wf_Enabled && s.Stabl};
   window_.push_back(x);
   while (!window_.empty() && window_.front().t < t_ms - kStillWindowMs) window_.pop_front();
+  if (phase_ == Phase::kEmpty) {
+    // Judged on the load as the platform reports it before this check's
+    // zero; only an empty, still plate is zeroed.
+    if (Still()) {
+      double sum = 0;
+      for (const Sample& w : window_) sum += w.w;
+      before_zero_kg_ = sum / static_cast<double>(window_.size());
+      empty_found_ = true;
+      window_.clear();
+      phase_ = Phase::kZero;
+    }
+    return;
+  }
   if (phase_ == Phase::kSettle) {
     if (Still()) {
       phase_ = Phase::kAverage;
@@ -158,6 +186,7 @@ void TCalibrationCheck::Feed(const kvad_hid::Tdate_kvad_wxy& s, double t_ms) {
   // more than the position tolerance) starts the settling again.
   const Sample& first = average_.front();
   if (std::fabs(x.w - first.w) > kDisturbedFactor * options_.settings.StableSpreadKg + 1e-9 ||
+      (step_ == 0 && !LoadEmpty(x.w)) ||
       (step_ > 0 && x.w < kPlacedShare * options_.weight_kg) ||
       (step_ > 0 && std::hypot(x.x - first.x, x.y - first.y) > options_.settings.PositionToleranceMm)) {
     phase_ = Phase::kSettle;
@@ -196,14 +225,29 @@ void TCalibrationCheck::Feed(const kvad_hid::Tdate_kvad_wxy& s, double t_ms) {
 }
 
 void TCalibrationCheck::Update(double now_ms) {
-  // Only the wait for stillness counts, never the averaging.
-  if (phase_ != Phase::kSettle) return;
+  // Only the wait for stillness (or for an empty plate) counts, never the
+  // averaging.
+  if (phase_ != Phase::kSettle && phase_ != Phase::kEmpty) return;
+  if (step_ == 0 && !options_.bounded_empty_wait) return;
   if (settled_ms_ + now_ms - settle_start_ < options_.settings.PlaceTimeoutSeconds * 1000) return;
+  WaitTimedOut();
+}
+
+void TCalibrationCheck::WaitTimedOut() {
   TCheckResult r = Blank();
   const double w = live_ ? static_cast<double>(live_->w) : 0;
   const std::string secs = Fixed(options_.settings.PlaceTimeoutSeconds, 0);
-  if (r.empty) {
-    r.message = "the load did not lie still within " + secs + " s (it reads " + Fixed(w, 2) + " kg)";
+  const std::string limit = Fixed(options_.settings.EmptyLimitKg, 2);
+  if (r.empty && phase_ == Phase::kEmpty) {
+    r.message = "the platform was not empty and still within " + secs + " s: it reads " + Fixed(w, 2) +
+                " kg (empty: within +-" + limit + " kg); it was not zeroed";
+    if (w < -options_.settings.EmptyLimitKg) {
+      r.message += ". A load below zero: the platform was zeroed with a load on it; restart it (unplug it) to clear "
+                   "that zero";
+    }
+  } else if (r.empty) {
+    r.message = "after the zero the load did not lie within +-" + limit + " kg and still for " + secs +
+                " s (it reads " + Fixed(w, 2) + " kg)";
   } else if (w < kPlacedShare * options_.weight_kg) {
     r.message = "no weight on the platform: the load stayed at " + Fixed(w, 2) + " kg (expected " +
                 Fixed(options_.weight_kg, 2) + " kg) for " + secs + " s";
@@ -211,12 +255,23 @@ void TCalibrationCheck::Update(double now_ms) {
     r.message = "the load did not lie still within " + secs + " s (it reads " + Fixed(w, 2) + " kg)";
   }
   r.w = w;
+  const bool never_empty = r.empty && phase_ == Phase::kEmpty;
   Finish(std::move(r));
+  // Without the zero of an empty plate no weight can be judged.
+  while (never_empty && phase_ != Phase::kDone) {
+    TCheckResult rest = Blank();
+    rest.tried = false;
+    rest.message = "the platform was not zeroed: it was never found empty";
+    Finish(std::move(rest));
+  }
 }
 
 void TCalibrationCheck::Abort(const std::string& why) {
+  if (phase_ == Phase::kDone) return;
+  stopped_ = true;
   while (phase_ != Phase::kDone) {
     TCheckResult r = Blank();
+    r.tried = false;
     r.message = why;
     Finish(std::move(r));
   }
@@ -237,6 +292,10 @@ TCheckResult TCalibrationCheck::Blank() const {
 }
 
 void TCalibrationCheck::Finish(TCheckResult r) {
+  if (r.empty) {
+    r.empty_found = empty_found_;
+    r.before_zero_kg = empty_found_ ? before_zero_kg_ : 0;
+  }
   results_.push_back(std::move(r));
   window_.clear();
   average_.clear();
@@ -259,7 +318,8 @@ std::string CheckReportText(const TCalibrationCheck& check, const TCheckHeader& 
   s += "Weight:     " + Fixed(o.weight_kg, 3) + " kg\n";
   s += "Tolerances: load within max(" + Fixed(o.settings.LoadToleranceKg, 3) + " kg, " +
        Fixed(o.settings.LoadTolerancePercent, 2) + " %) = " + Fixed(check.LoadTolerance(), 3) +
-       " kg, position within " + Fixed(o.settings.PositionToleranceMm, 1) + " mm\n\n";
+       " kg, position within " + Fixed(o.settings.PositionToleranceMm, 1) + " mm\n";
+  s += "Empty:      within +-" + Fixed(o.settings.EmptyLimitKg, 2) + " kg and still before the zero\n\n";
   s += Pad("POSITION", 10) + Pad("NOMINAL mm", 14) + Pad("LOAD kg", 10) + Pad("ERR kg", 9) + Pad("ERR %", 8) +
        Pad("X mm", 9) + Pad("Y mm", 9) + Pad("ERR mm", 8) + "RESULT\n";
   for (const TCheckResult& r : check.Results()) {
@@ -272,14 +332,17 @@ std::string CheckReportText(const TCalibrationCheck& check, const TCheckHeader& 
     } else {
       line += Pad("-", 10) + Pad("-", 9) + Pad("-", 8) + Pad("-", 9) + Pad("-", 9) + Pad("-", 8);
     }
-    line += r.pass ? "pass" : "FAIL";
+    line += !r.tried ? "not tried" : r.pass ? "pass" : "FAIL";
     if (r.measured && !r.pass) {
       line += !r.load_ok && !r.position_ok ? " (load, position)" : !r.load_ok ? " (load)" : " (position)";
     }
     if (!r.message.empty()) line += ": " + r.message;
     s += line + "\n";
   }
-  s += std::string("\nVerdict: ") + (check.Passed() ? "PASS" : "FAIL") + "\n";
+  for (const TCheckResult& r : check.Results()) {
+    if (r.empty && r.empty_found) s += "\nBefore the zero the empty platform read " + Fixed(r.before_zero_kg, 3) + " kg\n";
+  }
+  s += std::string("\nVerdict: ") + (check.Passed() ? "PASS" : check.Stopped() ? "FAIL (not finished)" : "FAIL") + "\n";
   return s;
 }
 
@@ -290,13 +353,17 @@ std::string CheckReportJson(const TCalibrationCheck& check, const TCheckHeader& 
                   ",\"weight_kg\":" + JsonNumber(o.weight_kg) +
                   ",\"tolerance_kg\":" + JsonNumber(check.LoadTolerance()) +
                   ",\"tolerance_mm\":" + JsonNumber(o.settings.PositionToleranceMm) +
-                  ",\"pass\":" + (check.Passed() ? "true" : "false") + ",\"steps\":[";
+                  ",\"empty_limit_kg\":" + JsonNumber(o.settings.EmptyLimitKg) +
+                  ",\"pass\":" + (check.Passed() ? "true" : "false") +
+                  ",\"stopped\":" + (check.Stopped() ? "true" : "false") + ",\"steps\":[";
   bool first = true;
   for (const TCheckResult& r : check.Results()) {
     if (!first) s += ',';
     first = false;
     s += "{\"position\":" + JsonString(r.name) + ",\"nominal_x\":" + JsonNumber(r.nominal_x) +
-         ",\"nominal_y\":" + JsonNumber(r.nominal_y) + ",\"measured\":" + (r.measured ? "true" : "false");
+         ",\"nominal_y\":" + JsonNumber(r.nominal_y) + ",\"tried\":" + (r.tried ? "true" : "false") +
+         ",\"measured\":" + (r.measured ? "true" : "false");
+    if (r.empty && r.empty_found) s += ",\"before_zero_kg\":" + JsonNumber(r.before_zero_kg);
     if (r.measured) {
       s += ",\"load_kg\":" + JsonNumber(r.w) + ",\"load_error_kg\":" + JsonNumber(r.load_error_kg) +
            ",\"load_error_pct\":" + JsonNumber(r.load_error_pct) + ",\"x\":" + JsonNumber(r.x) +

@@ -1,11 +1,13 @@
 #pragma once
-// The calibration check with a known weight: an empty step (the platform is
-// zeroed), then the weight at each position in turn; per step the load must
-// lie still (the platform's stability mark, or a load spread over 1 s below a
-// bound), is averaged for a few seconds and compared with the nominal load
-// and position. A step whose weight never lies still ends after a bounded
-// wait. The caller feeds load samples and the time and does what the phase
-// asks (prompt, zero); nothing here waits or talks to a device.
+// The calibration check with a known weight: an empty step, then the weight
+// at each position in turn. The empty step waits until the load the platform
+// reports lies within +-EmptyLimitKg and still, and only then has the
+// platform zeroed: a plate with somebody on it is never zeroed. Per step the
+// load must lie still (the platform's stability mark, or a load spread over
+// 1 s below a bound), is averaged for a few seconds and compared with the
+// nominal load and position. A step whose weight never lies still ends after
+// a bounded wait. The caller feeds load samples and the time and does what
+// the phase asks (prompt, zero); nothing here waits or talks to a device.
 #include <deque>
 #include <optional>
 #include <string>
@@ -42,6 +44,10 @@ struct TCheckOptions {
   double weight_kg = 0;
   std::vector<TCheckPosition> positions;
   TCheckSettings settings;
+  // The wait for an empty plate ends after PlaceTimeoutSeconds (a script);
+  // false: it lasts until the plate is empty or the check is stopped (a
+  // window, where the operator sees the load and can cancel).
+  bool bounded_empty_wait = true;
 };
 
 struct TCheckResult {
@@ -50,6 +56,11 @@ struct TCheckResult {
   double nominal_kg = 0;
   double nominal_x = 0, nominal_y = 0;
   bool measured = false;   // averaged; false when the step ended without
+  bool tried = true;       // false: the check stopped before the step ended
+  // Empty step: the load before the zero (mean of the still second that
+  // showed the plate empty), kg; `empty_found` false when it never was.
+  bool empty_found = false;
+  double before_zero_kg = 0;
   double w = 0, x = 0, y = 0;
   double load_error_kg = 0;
   double load_error_pct = 0;
@@ -64,6 +75,7 @@ class TCalibrationCheck {
  public:
   enum class Phase {
     kAsk,        // the operator must empty the platform / place the weight, then Confirm()
+    kEmpty,      // empty step: waiting until the unzeroed load lies within the limit and still
     kZero,       // the caller sends a zero request, then ZeroDone()
     kSettle,     // waiting until the load lies still
     kAverage,    // averaging
@@ -89,8 +101,13 @@ class TCalibrationCheck {
   // Advances on time: ends a settling that took too long, an average that is
   // complete.
   void Update(double now_ms);
-  // Stops the procedure (Ctrl+C, window closed): the rest is not measured.
+  // Stops the procedure (Cancel, Ctrl+C, a device gone): the step under way
+  // and the later ones are "not tried", with `why`.
   void Abort(const std::string& why);
+  // The procedure was stopped before its end.
+  bool Stopped() const { return stopped_; }
+  // The plate the empty step waits for: load within +-EmptyLimitKg.
+  bool LoadEmpty(double w) const;
 
   // Last sample fed.
   std::optional<kvad_hid::Tdate_kvad_wxy> Live() const { return live_; }
@@ -106,6 +123,7 @@ class TCalibrationCheck {
     bool stable;
   };
   bool Still() const;
+  void WaitTimedOut();
   void Finish(TCheckResult r);
   TCheckResult Blank() const;
 
@@ -120,6 +138,9 @@ class TCalibrationCheck {
   std::vector<Sample> average_;
   std::optional<kvad_hid::Tdate_kvad_wxy> live_;
   std::vector<TCheckResult> results_;
+  bool empty_found_ = false;
+  double before_zero_kg_ = 0;
+  bool stopped_ = false;
 };
 
 // The report as text, and as one JSON object.

@@ -37,6 +37,9 @@ struct TCheckSettings {
   double AverageSeconds = 3;
   double PlaceTimeoutSeconds = 30;    // a weight not lying still by then ends the step
   double OffsetMm = 100;
+  // The empty step zeroes only a plate whose load, before that zero, lies
+  // within +-EmptyLimitKg and still.
+  double EmptyLimitKg = 2;
 };
 
 // Reads section [Diagnostics] of the settings file (general_var's INI API; an

@@ -44,6 +44,7 @@ void LoadDiagnosticsSettings(THealthThresholds& h, TCheckSettings& c, const std:
     Read(ini, "AverageSeconds", 0.5, 60, c.AverageSeconds);
     Read(ini, "PlaceTimeoutSeconds", 2, 600, c.PlaceTimeoutSeconds);
     Read(ini, "OffsetMm", 1, 1000, c.OffsetMm);
+    Read(ini, "EmptyLimitKg", 0.01, 50, c.EmptyLimitKg);
   } catch (...) {
     h = THealthThresholds{};
     c = TCheckSettings{};

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -18,6 +19,7 @@
 #include <QPdfWriter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -28,6 +30,7 @@
 #include "kvad_hid/data_thread.h"
 #include "languages_unit/language_array.h"
 #include "sistem_my/output_file.h"
+#include "sistem_my/qt/sistem_my_qt.h"
 #include "sistem_my/sistem_my.h"
 
 namespace diagnostics_unit {
@@ -40,6 +43,18 @@ constexpr double kZeroWaitMs = 700;
 constexpr double kQuietMs = 1000;
 
 QString Text(int n) { return QString::fromStdString(languages_unit::language_text(n)); }
+
+// Catalogue numbers of the check's texts added later.
+constexpr int kTextNotEmpty = 1330;     // the plate is not empty: %1 kg, limit %2 kg
+constexpr int kTextBelowZero = 1331;    // the plate reads %1 kg: zeroed under a load
+constexpr int kTextZeroing = 1332;
+constexpr int kTextSimPlaces = 1333;    // the simulation places the weight
+constexpr int kTextCancelledStep = 1334;
+constexpr int kTextCancelled = 1335;
+constexpr int kTextNotTried = 1336;
+constexpr int kTextBeforeZero = 1337;   // before the zero the empty plate read
+constexpr int kTextEmptyLimit = 1338;   // empty: within +-%1 kg and still
+constexpr int kTextWaitEmpty = 1339;    // waits for an empty plate, zeroes only then
 QString Num(double v, int decimals) { return QString::fromStdString(diagnostics::Fixed(v, decimals)); }
 
 QString PositionText(const std::string& name) {
@@ -108,6 +123,8 @@ TForm_check::TForm_check(std::string device, std::function<void()> zero, std::fu
   List_steps = new QListWidget(this);
   List_steps->setObjectName("List_steps");
   List_steps->setMaximumWidth(160);
+  // The steps to come, before the check starts.
+  for (const char* step : {"empty", "centre", "front", "back", "left", "right"}) List_steps->addItem(PositionText(step));
   middle->addWidget(List_steps);
   auto* right = new QVBoxLayout();
   Label_prompt = new QLabel(this);
@@ -117,6 +134,9 @@ TForm_check::TForm_check(std::string device, std::function<void()> zero, std::fu
   big.setBold(true);
   Label_prompt->setFont(big);
   Label_prompt->setWordWrap(true);
+  // Room for the longest prompt (the plate not empty, and why) in either language.
+  Label_prompt->setMinimumHeight(QFontMetrics(big).lineSpacing() * 4 + 4);
+  Label_prompt->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   Label_live = new QLabel(this);
   Label_live->setObjectName("Label_live");
   Progress = new QProgressBar(this);
@@ -166,6 +186,11 @@ TForm_check::TForm_check(std::string device, std::function<void()> zero, std::fu
   connect(Button_report, &QPushButton::clicked, this, &TForm_check::ReportClick);
 }
 
+void TForm_check::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (!event->spontaneous()) sistem_my::FitToScreen(this);
+}
+
 TForm_check::~TForm_check() {
   if (Running()) diagnostics::PlaceWeight(device_, std::nullopt);
 }
@@ -207,6 +232,9 @@ bool TForm_check::Start() {
       break;
   }
   o.weight_kg = kg;
+  // The operator sees the load and can cancel: the wait for an empty plate
+  // has no time limit here.
+  o.bounded_empty_wait = false;
   std::string error;
   diagnostics::ParsePositions("centre,front,back,left,right", o.settings.OffsetMm, o.positions, error);
   check_ = std::make_unique<diagnostics::TCalibrationCheck>(o);
@@ -242,7 +270,7 @@ void TForm_check::Ready() {
 
 void TForm_check::Cancel() {
   if (!Running()) return;
-  check_->Abort(Text(823).toStdString());
+  check_->Abort(Text(kTextCancelledStep).toStdString());
   diagnostics::PlaceWeight(device_, std::nullopt);
   ShowState();
 }
@@ -308,17 +336,34 @@ void TForm_check::ShowState() {
     f.setBold(static_cast<size_t>(i) == check_->Step() && phase != Phase::kDone);
     List_steps->item(i)->setFont(f);
   }
+  const bool simulated = diagnostics::CanPlaceWeight(device_);
+  const auto live = check_->Live();
+  const double limit = check_->Options().settings.EmptyLimitKg;
   if (phase == Phase::kDone) {
-    Label_prompt->setText(Text(843) + Text(check_->Passed() ? 841 : 842));
+    Label_prompt->setText(check_->Stopped() ? Text(kTextCancelled) : Text(843) + Text(check_->Passed() ? 841 : 842));
   } else if (check_->Position() == nullptr) {
-    Label_prompt->setText(Text(825));
+    QString prompt = Text(825);
+    // Before the zero and after it (somebody stepping on before the empty
+    // plate is measured), the operator learns why the check does not go on.
+    const bool waiting = phase != Phase::kAsk && phase != Phase::kZero;
+    if (phase == Phase::kZero) {
+      prompt = Text(kTextZeroing);
+    } else if (phase == Phase::kEmpty && live && static_cast<double>(live->w) < -limit) {
+      prompt = Text(kTextBelowZero).arg(Num(static_cast<double>(live->w), 2));
+    } else if (waiting && live && !check_->LoadEmpty(static_cast<double>(live->w))) {
+      prompt = Text(kTextNotEmpty).arg(Num(static_cast<double>(live->w), 2), Num(limit, 2));
+    } else {
+      prompt += QStringLiteral("\n") + Text(kTextWaitEmpty).arg(Num(limit, 2));
+    }
+    Label_prompt->setText(prompt);
   } else {
     const diagnostics::TCheckPosition* p = check_->Position();
     Label_prompt->setText(Text(826) + Num(check_->Options().weight_kg, 3) + " kg, " + PositionText(p->name) +
-                          " (" + Num(p->x, 0) + ", " + Num(p->y, 0) + " mm)");
+                          " (" + Num(p->x, 0) + ", " + Num(p->y, 0) + " mm)" +
+                          (simulated ? QStringLiteral("\n") + Text(kTextSimPlaces) : QString()));
   }
-  Button_ready->setEnabled(phase == Phase::kAsk && !diagnostics::CanPlaceWeight(device_));
-  if (const auto live = check_->Live()) {
+  Button_ready->setEnabled(phase == Phase::kAsk && !simulated);
+  if (live) {
     Label_live->setText(Text(832) + Num(static_cast<double>(live->w), 3) + " kg    " + Text(833) +
                         Num(static_cast<double>(live->x), 1) + ", " + Num(static_cast<double>(live->y), 1) + " mm");
   }
@@ -333,16 +378,19 @@ void TForm_check::ShowState() {
                                r.measured ? Num(r.load_error_kg, 3) : QStringLiteral("-"),
                                r.measured && !r.empty ? Num(r.load_error_pct, 2) : QStringLiteral("-"),
                                r.measured && !r.empty ? Num(r.position_error_mm, 1) : QStringLiteral("-"),
-                               Text(r.pass ? 841 : 842)};
+                               Text(!r.tried ? kTextNotTried : r.pass ? 841 : 842)};
     for (int c = 0; c < cells.size(); ++c) {
       auto* item = new QTableWidgetItem(cells[c]);
-      if (!r.message.empty()) item->setToolTip(r.measured ? QString::fromStdString(r.message) : Text(851));
-      if (c == 5) item->setForeground(r.pass ? QColor(0, 128, 0) : QColor(200, 0, 0));
+      if (!r.tried) item->setToolTip(QString::fromStdString(r.message));
+      else if (!r.message.empty()) item->setToolTip(r.measured ? QString::fromStdString(r.message) : Text(851));
+      else if (r.empty && r.empty_found) item->setToolTip(Text(kTextBeforeZero) + Num(r.before_zero_kg, 3) + " kg");
+      if (c == 5) item->setForeground(!r.tried ? QColor(96, 96, 96) : r.pass ? QColor(0, 128, 0) : QColor(200, 0, 0));
       Table_results->setItem(row, c, item);
     }
   }
   if (phase == Phase::kDone) {
-    Button_report->setEnabled(true);
+    // A cancelled check has no report.
+    Button_report->setEnabled(!check_->Stopped());
     Button_start->setEnabled(true);
     Edit_weight->setEnabled(true);
   }
@@ -368,7 +416,7 @@ QStringList TForm_check::ReportLines() const {
         << Text(848) + Num(o.weight_kg, 3) + " kg"
         << Text(849) + Text(854) + Num(check_->LoadTolerance(), 3) + " kg" + Text(855) +
                Num(o.settings.PositionToleranceMm, 1) + " mm"
-        << QString();
+        << Text(kTextEmptyLimit).arg(Num(o.settings.EmptyLimitKg, 2)) << QString();
   const auto cell = [](const QString& s, int w) { return s.leftJustified(w, ' ', true) + ' '; };
   lines << cell(Text(835), 12) + cell(Text(836), 12) + cell(Text(837), 11) + cell(Text(838), 10) +
                cell(Text(839), 11) + Text(840);
@@ -376,14 +424,18 @@ QStringList TForm_check::ReportLines() const {
     lines << cell(PositionText(r.name), 12) + cell(r.measured ? Num(r.w, 3) : "-", 12) +
                  cell(r.measured ? Num(r.load_error_kg, 3) : "-", 11) +
                  cell(r.measured && !r.empty ? Num(r.load_error_pct, 2) : "-", 10) +
-                 cell(r.measured && !r.empty ? Num(r.position_error_mm, 1) : "-", 11) + Text(r.pass ? 841 : 842);
+                 cell(r.measured && !r.empty ? Num(r.position_error_mm, 1) : "-", 11) +
+                 Text(!r.tried ? kTextNotTried : r.pass ? 841 : 842);
+  }
+  for (const diagnostics::TCheckResult& r : check_->Results()) {
+    if (r.empty && r.empty_found) lines << QString() << Text(kTextBeforeZero) + Num(r.before_zero_kg, 3) + " kg";
   }
   lines << QString() << Text(843) + Text(check_->Passed() ? 841 : 842);
   return lines;
 }
 
 bool TForm_check::SaveReport(const QString& pdf_path, QString& error) {
-  if (!Finished()) return false;
+  if (!Finished() || check_->Stopped()) return false;
   const QStringList lines = ReportLines();
   QByteArray pdf_bytes;
   {

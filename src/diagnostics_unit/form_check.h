@@ -16,6 +16,7 @@ class QLineEdit;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
+class QShowEvent;
 class QTableWidget;
 class QTimer;
 
@@ -63,6 +64,10 @@ class TForm_check : public QDialog {
   QPushButton* Button_cancel = nullptr;
   QPushButton* Button_report = nullptr;
   QTimer* Timer_check = nullptr;
+
+ protected:
+  // Opens on the screen, within its available area.
+  void showEvent(QShowEvent* event) override;
 
  private:
   void ShowState();

@@ -348,13 +348,15 @@ int RunCheck(const Args& args, std::ostream& out, std::ostream& err, const Hooks
   const uint32_t period = static_cast<uint32_t>(std::max(100, general_var::get_wxy_TimeRepetition));
   size_t shown = 0;
   bool interrupted = false;
+  bool said_loaded = false;
 
   while (check.CurrentPhase() != diagnostics::TCalibrationCheck::Phase::kDone) {
     const auto phase = check.CurrentPhase();
     if (phase == diagnostics::TCalibrationCheck::Phase::kAsk) {
       const diagnostics::TCheckPosition* p = check.Position();
       const std::string prompt =
-          p == nullptr ? "Step 1: empty the platform"
+          p == nullptr ? "Step 1: empty the platform (it is zeroed once its load lies within +-" +
+                             diagnostics::Fixed(o.settings.EmptyLimitKg, 2) + " kg and still)"
                        : "Step " + std::to_string(check.Step() + 1) + ": place the " +
                              diagnostics::Fixed(o.weight_kg, 3) + " kg weight at " + p->name + " (" +
                              diagnostics::Fixed(p->x, 0) + ", " + diagnostics::Fixed(p->y, 0) +
@@ -408,9 +410,17 @@ int RunCheck(const Args& args, std::ostream& out, std::ostream& err, const Hooks
       s.Manager().get_wxy(t.name);
     }
     check.Update(NowMs(start_date));
+    // The operator learns once why the empty step does not go on.
+    const auto live = check.Live();
+    if (!said_loaded && check.CurrentPhase() == diagnostics::TCalibrationCheck::Phase::kEmpty && live &&
+        !check.LoadEmpty(static_cast<double>(live->w))) {
+      said_loaded = true;
+      err << "  the platform reads " << diagnostics::Fixed(static_cast<double>(live->w), 2)
+          << " kg: waiting until it is empty and still\n";
+    }
     for (; shown < check.Results().size(); ++shown) {
       const diagnostics::TCheckResult& r = check.Results()[shown];
-      err << "  " << r.name << ": " << (r.pass ? "pass" : "FAIL");
+      err << "  " << r.name << ": " << (!r.tried ? "not tried" : r.pass ? "pass" : "FAIL");
       if (!r.message.empty()) err << " (" << r.message << ")";
       err << '\n';
     }

@@ -17,6 +17,7 @@
 #include "diagnostics_unit/form_check.h"
 #include "general_var/general_var.h"
 #include "main_unit/util.h"
+#include "sistem_my/qt/sistem_my_qt.h"
 
 namespace main_unit {
 
@@ -142,6 +143,7 @@ TForm_main::TForm_main(QWidget* parent) : QWidget(parent) {
     const QRect area = screen->availableGeometry();
     move(area.center() - QPoint(width() / 2, height() / 2));
   }
+  sistem_my::FitToScreen(this);
   Timer1->start();
 }
 
@@ -208,6 +210,9 @@ bool TForm_main::eventFilter(QObject* watched, QEvent* event) {
         if (FormKeyDown(key->key(), key->modifiers())) return true;
       }
       break;
+    case QEvent::ToolTip:
+      if (watched->isWidgetType() && ShowHint(static_cast<QWidget*>(watched), event)) return true;
+      break;
     case QEvent::MouseButtonDblClick:
       if (watched == Label_FPS_title) {
         Label_FPS_titleDblClick();
@@ -253,6 +258,7 @@ void TForm_main::Form_HeightSet(int kind) {
   try {
     const int h = kind == 1 ? height_compact : kind == 2 ? height_key : height_full;
     setFixedSize(kFormWidth, h);
+    if (isVisible()) sistem_my::FitToScreen(this);
   } catch (...) {
   }
 }

@@ -73,6 +73,18 @@ class TForm_main : public QWidget, public Ui::Form_main_ui, public kvad_hid::TFo
   // ---- radio channel ---------------------------------------------------------
   bool PAIR_updating = false;
 
+  // ---- hints (hints.cpp) -----------------------------------------------------
+  // The catalogue number of the tool tip of a control without words of its
+  // own (0: none); HintOf: the tip it shows (its own tool tip first).
+  int HintText(const QWidget* control) const;
+  QString HintOf(const QWidget* control) const;
+  // The controls that change what the platform streams (data mode, zero, the
+  // calibration check, the balance window, the configuration panel and its
+  // commands, which restart the platform), enabled
+  // or disabled together; a disabled one says `why` as its tool tip.
+  QList<QWidget*> StreamControls() const;
+  void StreamControlsEnable(bool enabled, const QString& why = QString());
+
   // ---- main window -----------------------------------------------------------
   void conect_KVAD(const std::string& Name_KVAD_conect);
   void disconect_KVAD(int32_t device_N_disconect) override;
@@ -142,6 +154,8 @@ class TForm_main : public QWidget, public Ui::Form_main_ui, public kvad_hid::TFo
   void ConnectHandlers();
   // True when the key was the height toggle (it goes no further).
   bool FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
+  // Shows the catalogue tool tip of `control`; false when it has none.
+  bool ShowHint(QWidget* control, QEvent* event);
   void SelectListItem(int32_t slot);
   void SetListItem(int32_t slot, const std::string& text);
   void PlatformSteps(kvad_hid::TKVAD_conect& slot, const kvad_hid::TKVAD_data_Thread& thread, double now,

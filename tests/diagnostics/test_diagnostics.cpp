@@ -378,6 +378,117 @@ TEST(Check, AWeightStillArrivingFromElsewhereIsAveragedOnlyWhereItLies) {
   EXPECT_NEAR(c.Results()[2].x, 100, 1e-9);
 }
 
+// A platform that zeroes as the real one does: the load it reports is the
+// true load less the true load at the last zero.
+struct ZeroingPlate {
+  double zero = 0;
+  bool zeroed = false;
+  double zeroed_at = -1;
+};
+
+// Runs the check against `truth` (true load at a position and time); zeroes
+// take the true load of that moment. Returns when done or at `limit_ms`.
+template <class Truth>
+void DriveZeroing(TCalibrationCheck& c, ZeroingPlate& plate, Truth truth, double& t, double limit_ms) {
+  while (c.CurrentPhase() != TCalibrationCheck::Phase::kDone && t < limit_ms) {
+    if (c.CurrentPhase() == TCalibrationCheck::Phase::kAsk) c.Confirm(t);
+    kvad_hid::Tdate_kvad_wxy s = truth(c.Position(), t);
+    if (c.CurrentPhase() == TCalibrationCheck::Phase::kZero) {
+      plate.zero = static_cast<double>(s.w);
+      plate.zeroed = true;
+      plate.zeroed_at = t;
+      c.ZeroDone(t);
+    }
+    s.w -= static_cast<long double>(plate.zero);
+    c.Feed(s, t);
+    c.Update(t);
+    t += 10;
+  }
+}
+
+// The empty step waits for an empty, still plate and zeroes only then; a
+// plate that never is empty is never zeroed and no weight is judged on it.
+TEST(Check, EmptyStepNeverZeroesALoadedPlate) {
+  const struct {
+    const char* name;
+    double person_kg;   // on the plate until off_ms
+    double off_ms;
+    double after_kg;    // what the plate carries afterwards
+    double wobble_kg;   // amplitude of a 1 Hz wobble of the load afterwards
+    bool stable_mark;   // the platform marks the load stable all along
+    bool bounded;
+    bool pass;
+    double zero_after_ms;  // -1: never zeroed
+    const char* message;
+  } cases[] = {
+      {"person steps off", 72, 15000, 0.3, 0, false, true, true, 16000, ""},
+      {"person marked stable", 72, 12000, 0, 0, true, true, true, 13000, ""},
+      {"never leaves, bounded", 72, 1e9, 0, 0, true, true, false, -1, "was not empty"},
+      {"below zero: zeroed under a load before", -65.9, 1e9, 0, 0, false, true, false, -1, "zeroed with a load on it"},
+      {"light but moving", 0, 0, 0.5, 1.5, false, true, false, -1, "was not empty"},
+      {"person stays 90 s, unbounded wait", 72, 90000, 0, 0, false, false, true, 91000, ""},
+  };
+  for (const auto& k : cases) {
+    TCheckOptions o = Options(10, "centre,right");
+    o.settings.PlaceTimeoutSeconds = 30;
+    o.bounded_empty_wait = k.bounded;
+    TCalibrationCheck c(o);
+    ZeroingPlate plate;
+    double t = 0;
+    DriveZeroing(c, plate, [&](const TCheckPosition* p, double now) {
+      kvad_hid::Tdate_kvad_wxy s = Sample(now < k.off_ms ? k.person_kg : k.after_kg, 0, 0);
+      if (now >= k.off_ms) s.w += static_cast<long double>(k.wobble_kg * std::sin(now / 1000 * 6.283185307179586));
+      if (p) s = Sample(static_cast<double>(s.w) + 10, p->x, p->y);
+      s.Wf_Enabled = s.Stabl = k.stable_mark;
+      return s;
+    }, t, 200000);
+    ASSERT_EQ(c.CurrentPhase(), TCalibrationCheck::Phase::kDone) << k.name;
+    EXPECT_EQ(c.Passed(), k.pass) << k.name << "\n" << CheckReportText(c, {});
+    if (k.zero_after_ms < 0) {
+      EXPECT_FALSE(plate.zeroed) << k.name << " zeroed at " << plate.zeroed_at;
+      EXPECT_FALSE(c.Results()[0].empty_found) << k.name;
+      EXPECT_NE(c.Results()[0].message.find(k.message), std::string::npos) << k.name << ": " << c.Results()[0].message;
+      // No weight is judged on a plate that was not zeroed.
+      for (size_t i = 1; i < c.Results().size(); ++i) EXPECT_FALSE(c.Results()[i].tried) << k.name;
+      EXPECT_NE(CheckReportText(c, {}).find("not tried"), std::string::npos);
+    } else {
+      ASSERT_TRUE(plate.zeroed) << k.name;
+      // A whole still second after the person left, never before.
+      EXPECT_GE(plate.zeroed_at, k.zero_after_ms - 100) << k.name;
+      EXPECT_LT(plate.zeroed_at, k.zero_after_ms + 1500) << k.name;
+      EXPECT_NEAR(c.Results()[0].before_zero_kg, k.after_kg, 0.01) << k.name;
+      EXPECT_NE(CheckReportJson(c, {}).find("\"before_zero_kg\":"), std::string::npos);
+    }
+  }
+}
+
+// Stopped part-way: the step under way and the later ones are "not tried",
+// nothing passes and the report says the check did not finish.
+TEST(Check, StoppedCheckLeavesTheRestNotTried) {
+  TCalibrationCheck c(Options(10, "centre,front,back"));
+  double t = 0;
+  Drive(c, [](const TCheckPosition* p, double) { return p ? Sample(10, p->x, p->y) : Sample(0, 0, 0); }, t, 9000);
+  ASSERT_NE(c.CurrentPhase(), TCalibrationCheck::Phase::kDone);
+  const size_t done = c.Results().size();
+  ASSERT_GE(done, 1u);
+  c.Abort("cancelled");
+  EXPECT_TRUE(c.Stopped());
+  EXPECT_FALSE(c.Passed());
+  ASSERT_EQ(c.Results().size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(c.Results()[i].tried, i < done) << i;
+    if (i >= done) {
+      EXPECT_EQ(c.Results()[i].message, "cancelled");
+    }
+  }
+  const std::string text = CheckReportText(c, {});
+  EXPECT_NE(text.find("not tried: cancelled"), std::string::npos) << text;
+  EXPECT_NE(text.find("FAIL (not finished)"), std::string::npos) << text;
+  EXPECT_NE(CheckReportJson(c, {}).find("\"stopped\":true"), std::string::npos);
+  c.Abort("again");  // a second stop changes nothing
+  EXPECT_EQ(c.Results().back().message, "cancelled");
+}
+
 TEST(Check, PositionsText) {
   std::vector<TCheckPosition> p;
   std::string e;

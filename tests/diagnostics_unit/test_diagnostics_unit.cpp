@@ -10,7 +10,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <array>
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include "debug_unit/form_debug.h"
@@ -174,27 +177,139 @@ TEST_F(Fixture, CheckDialogFailsOnAFaultySensor) {
   form.grab().save(QString::fromStdString(OutDir()) + "/dialog_fault.png");
 }
 
-TEST_F(Fixture, ChartsBadgesShowEachChannelsVerdict) {
-  debug_unit::TForm_debug form;
+// The simulation's hand as the programs set it: nullopt takes the weight
+// off, and whoever the scenario puts on the plate is back.
+void SimPlacer(PlateFeed& feed) {
+  diagnostics::TWeightPlacer p;
+  p.handles = [](const std::string& d) { return d == kDev; };
+  p.place = [&feed](const std::string&, const std::optional<kvad_hid::sim::SimWeight>& w) { feed.plate().SetWeight(w); };
+  diagnostics::SetWeightPlacer(p);
+}
+
+kvad_hid::sim::PlatformConfig PersonStanding() {
+  kvad_hid::sim::PlatformConfig c;
+  c.scenario = kvad_hid::sim::Scenario::kStanding;
+  return c;
+}
+
+// Runs the dialog for `ms` on the fake clock.
+void RunFor(diagnostics_unit::TForm_check& form, sistem_my::FakeClock& clock, PlateFeed& feed, int ms) {
+  for (int t = 0; t < ms && !form.Finished(); t += 10) {
+    clock.advance(10);
+    feed.Poll();
+    if (t % 100 == 0) form.Tick();
+  }
+}
+
+double LastLoad(kvad_hid::TKVAD_data_Thread& th) {
+  std::lock_guard<kvad_hid::TKVAD_data_Thread_list> lock(*kvad_hid::KVAD_data_Thread_list);
+  return th.WXY.empty() ? NAN : static_cast<double>(th.WXY.back().w);
+}
+
+// With a person on the simulated plate the check waits and never zeroes;
+// once the person steps off it zeroes the empty plate, the simulation places
+// and removes the weight, and the check passes. The person who steps on
+// afterwards weighs what they weigh: the plate was not zeroed under them.
+TEST_F(Fixture, CheckWaitsForAnEmptyPlateAndNeverZeroesAPerson) {
+  PlateFeed feed(clock_, thread_, PersonStanding());
+  SimPlacer(feed);
+  int zeros = 0;
+  diagnostics_unit::TForm_check form(kDev, [&] { ++zeros; feed.Send("$00ZERO"); }, [&] { feed.Send("$00WEIGHT"); });
+  form.show();
+  feed.Send("$00WEIGHT");
+  RunFor(form, clock_, feed, 3000);  // the person has settled
+  const double person = LastLoad(thread_);
+  ASSERT_GT(person, 40);
+  form.Edit_weight->setText("10");
+  ASSERT_TRUE(form.Start());
+  RunFor(form, clock_, feed, 60000);  // longer than the steps' time-out: the wait for an empty plate has none
+  EXPECT_FALSE(form.Finished());
+  EXPECT_EQ(form.Check()->CurrentPhase(), diagnostics::TCalibrationCheck::Phase::kEmpty);
+  EXPECT_EQ(zeros, 0);
+  EXPECT_NEAR(LastLoad(thread_), person, 5);
+  EXPECT_FALSE(feed.plate().Sensors().weight.has_value());  // no weight placed on a person
+  const QString waiting = form.Label_prompt->text();
+  EXPECT_TRUE(waiting.contains(QString::fromStdString(languages_unit::language_text(1330)).left(10))) << waiting.toStdString();
+  form.grab().save(QString::fromStdString(OutDir()) + "/dialog_waits_for_empty.png");
+
+  feed.plate().SetScenario(kvad_hid::sim::Scenario::kEmpty);  // the person steps off
+  RunToEnd(form, clock_, feed);
+  ASSERT_TRUE(form.Finished());
+  EXPECT_TRUE(form.Check()->Passed()) << diagnostics::CheckReportText(*form.Check(), {});
+  EXPECT_EQ(zeros, 1);
+  const diagnostics::TCheckResult& empty = form.Check()->Results().front();
+  EXPECT_TRUE(empty.empty_found);
+  EXPECT_LT(std::fabs(empty.before_zero_kg), 0.5);
+  EXPECT_EQ(form.Table_results->rowCount(), 6);
+  EXPECT_TRUE(form.Button_report->isEnabled());
+  EXPECT_FALSE(feed.plate().Sensors().weight.has_value());  // the weight is taken off at the end
+  form.grab().save(QString::fromStdString(OutDir()) + "/dialog_after_person.png");
+
+  feed.plate().SetScenario(kvad_hid::sim::Scenario::kStanding);  // somebody steps on
+  for (int t = 0; t < 4000; t += 10) {
+    clock_.advance(10);
+    feed.Poll();
+  }
+  EXPECT_GT(LastLoad(thread_), 40);
+}
+
+// Cancel: the check reads "cancelled", the steps not done are "not tried"
+// and no report is offered.
+TEST_F(Fixture, CancelledCheckOffersNoReport) {
+  PlateFeed feed(clock_, thread_, PersonStanding());
+  SimPlacer(feed);
+  diagnostics_unit::TForm_check form(kDev, [&] { feed.Send("$00ZERO"); }, [&] { feed.Send("$00WEIGHT"); });
+  form.show();
+  ASSERT_TRUE(form.Start());
+  RunFor(form, clock_, feed, 5000);
+  form.Button_cancel->click();
+  ASSERT_TRUE(form.Finished());
+  EXPECT_TRUE(form.Check()->Stopped());
+  EXPECT_EQ(form.Label_prompt->text(), QString::fromStdString(languages_unit::language_text(1335)));
+  ASSERT_EQ(form.Table_results->rowCount(), 6);
+  for (int row = 0; row < 6; ++row) {
+    EXPECT_EQ(form.Table_results->item(row, 5)->text(), QString::fromStdString(languages_unit::language_text(1336)));
+  }
+  EXPECT_FALSE(form.Button_report->isEnabled());
+  QString error;
+  EXPECT_FALSE(form.SaveReport(QString::fromStdString(OutDir()) + "/cancelled.pdf", error));
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(OutDir()) + "/cancelled.pdf"));
+  form.grab().save(QString::fromStdString(OutDir()) + "/dialog_cancelled.png");
+}
+
+// 10 s of ADC samples (counts of sample i) in the thread, the charts window
+// in its ADC view with the health worked out.
+void ShowAdc(debug_unit::TForm_debug& form, kvad_hid::TKVAD_data_Thread& thread,
+             const std::function<std::array<int32_t, 4>(int)>& counts) {
   form.Name_KVAD = kDev;
   {
-    std::lock_guard<kvad_hid::TKVAD_data_Thread_list> lock(*list_);
-    kvad_hid::sim::Rng rng(7);
+    std::lock_guard<kvad_hid::TKVAD_data_Thread_list> lock(*kvad_hid::KVAD_data_Thread_list);
     for (int i = 0; i < 1000; ++i) {
+      const std::array<int32_t, 4> d = counts(i);
       kvad_hid::Tdate_kvad_ACP a;
       a.N = i + 1;
       a.t = 46000.5 + i * 0.01 / 86400.0;
-      a.D1 = 1500 + static_cast<int32_t>(std::lround(2 * rng.Noise()));
-      a.D2 = 1700 + static_cast<int32_t>(std::lround(40 * rng.Noise()));  // noisy: fault
-      a.D3 = 1600;                                                          // stuck: fault
-      a.D4 = 1400 + static_cast<int32_t>(std::lround(2 * rng.Noise()));
-      thread_.ACP.push_back(a);
+      a.D1 = d[0];
+      a.D2 = d[1];
+      a.D3 = d[2];
+      a.D4 = d[3];
+      thread.ACP.push_back(a);
     }
   }
   form.resize(812, 719);
   form.show();
   form.ADCorWXYvisible(true);
   form.HealthUpdate();
+}
+
+TEST_F(Fixture, ChartsBadgesShowEachChannelsVerdict) {
+  debug_unit::TForm_debug form;
+  kvad_hid::sim::Rng rng(7);
+  ShowAdc(form, thread_, [&rng](int) {
+    const auto noise = [&rng](double sd) { return static_cast<int32_t>(std::lround(sd * rng.Noise())); };
+    // Channel 2 noisy, channel 3 stuck: faults.
+    return std::array<int32_t, 4>{1500 + noise(2), 1700 + noise(40), 1600, 1400 + noise(2)};
+  });
   ASSERT_TRUE(form.health_valid);
   const char* colours[] = {"#2e9e44", "#d02020", "#d02020", "#2e9e44"};
   for (size_t i = 0; i < 4; ++i) {
@@ -210,6 +325,35 @@ TEST_F(Fixture, ChartsBadgesShowEachChannelsVerdict) {
   // The load view has no badges.
   form.ADCorWXYvisible(false);
   for (QLabel* badge : form.Label_Health) EXPECT_FALSE(badge->isVisible());
+}
+
+// A person on the plate: the channels move together and creep with the
+// load, so drift is not judged. The badge says so instead of OK, and every
+// figure shows the limits it is judged by.
+TEST_F(Fixture, ChartsBadgeSaysDriftIsNotJudgedWhileTheLoadMoves) {
+  debug_unit::TForm_debug form;
+  kvad_hid::sim::Rng rng(11);
+  ShowAdc(form, thread_, [&rng](int i) {
+    const double s = i * 0.01;
+    // Sway of 0.4 Hz shared between the channels, and a creep of 600 counts/min.
+    const double load = 300 * std::sin(2 * 3.141592653589793 * 0.4 * s) + 600 * s / 60;
+    std::array<int32_t, 4> d{1500, 1700, 1600, 1400};
+    for (int32_t& c : d) c += static_cast<int32_t>(std::lround(load + 2 * rng.Noise()));
+    return d;
+  });
+  ASSERT_TRUE(form.health_valid);
+  ASSERT_TRUE(form.health.load_moving);
+  const QString not_judged = QString::fromStdString(languages_unit::language_text(1340));
+  const QString noise_limits = QString::fromStdString(languages_unit::language_text(1341)).arg("8", "30");
+  for (size_t i = 0; i < 4; ++i) {
+    ASSERT_GT(std::fabs(form.health.channels[i].drift), 120) << i;
+    const QString tip = form.Label_Health[i]->toolTip();
+    EXPECT_TRUE(tip.section('\n', 0, 0).endsWith(not_judged)) << tip.toStdString();
+    EXPECT_FALSE(tip.section('\n', 0, 0).contains(QString::fromStdString(languages_unit::language_text(800))));
+    EXPECT_TRUE(tip.contains(noise_limits)) << tip.toStdString();
+    EXPECT_FALSE(form.Label_Health[i]->styleSheet().contains("#2e9e44")) << i;
+  }
+  form.grab().save(QString::fromStdString(OutDir()) + "/charts_adc_moving.png");
 }
 
 }  // namespace

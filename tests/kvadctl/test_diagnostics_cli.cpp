@@ -132,6 +132,28 @@ TEST_F(DiagnosticsCli, WeightNeverPlacedEndsAfterTheTimeout) {
   EXPECT_LT(r.ms, 20000u);
 }
 
+// A person who never steps off: the empty step says so, ends after the
+// time-out, never zeroes the platform, and no weight is tried on it.
+TEST_F(DiagnosticsCli, CheckNeverZeroesAPersonStanding) {
+  kvadctl::Hooks person;
+  std::shared_ptr<kvad_hid::sim::SimPlatform> platform;
+  person.simulate = [&platform](kvad_hid::sim::SimController& sim) {
+    kvad_hid::sim::PlatformConfig c;
+    c.scenario = kvad_hid::sim::Scenario::kStanding;
+    platform = sim.Platform(sim.PlugPlatform(c));
+  };
+  const Result r = Kvadctl({"--config-dir", dir_, "--simulate", "check", "--weight", "10", "--positions", "centre",
+                            "--timeout", "3", "--json"},
+                           person);
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("waiting until it is empty"));
+  EXPECT_THAT(r.out, HasSubstr("was not empty and still"));
+  EXPECT_THAT(r.out, HasSubstr("\"tried\":false"));
+  ASSERT_TRUE(platform);
+  for (const std::string& line : platform->ReceivedLines()) EXPECT_NE(line.rfind("$00ZERO", 0), 0u) << line;
+  EXPECT_FALSE(platform->Sensors().weight.has_value());
+}
+
 // With --sim-weight or --sim-fault the plate carries only what the options
 // and the check put on it: the people of the simulation never come back,
 // not even when the plate is emptied.

@@ -1,16 +1,24 @@
 // The main window: start-up state, heights, a platform arriving and leaving,
 // the live display, request pacing, panels, a receiver, the logo, the charts
 // window and a screenshot.
+#include <QAbstractSlider>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QHelpEvent>
 #include <QImage>
+#include <QLineEdit>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTest>
+#include <QToolTip>
 #include <QUrl>
+#include <cstring>
 #include <filesystem>
 
 #include "debug_unit/form_debug.h"
 #include "general_var/general_var.h"
+#include "general_var/ini_file.h"
+#include "languages_unit/language_array.h"
 #include "languages_unit/languages_unit.h"
 #include "main_window_fixture.h"
 
@@ -484,6 +492,105 @@ void Shoot(QWidget& window, const char* name) {
   const std::filesystem::path out =
       std::filesystem::path(tmp && *tmp ? tmp : std::filesystem::temp_directory_path().string()) / name;
   EXPECT_TRUE(image.save(QString::fromStdString(out.string()), "PNG")) << out;
+}
+
+// A control carries words of its own when its text holds a word of four
+// letters or more ("Сохранить", "Configuration"); "100", "W", "WXY", ">0<",
+// "X, мм" do not.
+bool HasWords(const QString& text) { return text.contains(QRegularExpression(QStringLiteral("\\p{L}{4,}"))); }
+
+// Every control of the main window without words of its own has a tool tip
+// from the catalogue; the stability glyph's tip says what the glyph on show
+// means; a tip set on the control itself (why it is disabled) wins; the load
+// says its unit.
+TEST_F(MainWindowTest, HintsNameEveryControlWithoutWordsOfItsOwn) {
+  Start();
+  const sim::DeviceId id = PlugPlatform();
+  ASSERT_TRUE(WaitSlotActive(0));
+  const QSet<QString> decorations = {"Shape_zagolovok", "Shape1", "Shape2", "Shape_max_min", "Shape_config_set_title",
+                                     "Label_max_min", "TitleBar1", "Label_WXY_Stable"};
+  int checked = 0;
+  for (QWidget* w : F().findChildren<QWidget*>()) {
+    const QString name = w->objectName();
+    if (name.isEmpty() || name.startsWith(QLatin1String("qt_")) || decorations.contains(name)) continue;
+    const char* cls = w->metaObject()->className();
+    QString text;
+    bool wordless = false;
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+      text = button->text();
+      wordless = !HasWords(text);
+    } else if (auto* label = qobject_cast<QLabel*>(w)) {
+      text = label->text();
+      wordless = !HasWords(text);
+    } else if (qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractSlider*>(w) ||
+               std::strcmp(cls, "main_unit::TImage") == 0 || std::strcmp(cls, "main_unit::TShape") == 0) {
+      wordless = true;
+    }
+    if (!wordless) continue;
+    ++checked;
+    // Edits beside a label of their own (offsets) may do without.
+    if (w == F().Edit_OSETX || w == F().Edit_OSETY) continue;
+    EXPECT_FALSE(F().HintOf(w).isEmpty()) << name.toStdString() << " \"" << text.toStdString() << "\"";
+    const int n = F().HintText(w);
+    if (n != 0) {
+      EXPECT_TRUE(n >= 1300 && n < 1350) << name.toStdString();
+    }
+  }
+  EXPECT_GT(checked, 30);
+  EXPECT_TRUE(F().Label_WXY_W_title->text().contains(QStringLiteral("кг")));
+
+  // The glyph's meaning, code by code.
+  const struct {
+    char code;
+    int hint;
+  } glyphs[] = {{' ', 1310}, {'S', 1311}, {'O', 1312}, {'Z', 1313}, {'o', 1314}};
+  for (const auto& g : glyphs) {
+    simc->Platform(id)->SetFixedLoad({5.25, 0, 0, g.code});
+    EXPECT_TRUE(WaitUntil([&] { return F().HintText(F().Label_WXY_Stable) == g.hint; }, 2000)) << g.code;
+  }
+
+  // A real tool-tip event shows the catalogue text; a tip of the control's
+  // own (a disabled stream control says why) wins, and goes with it.
+  const auto tip_of = [](QWidget* w) {
+    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), w->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(w, &help);
+    return QToolTip::text();
+  };
+  EXPECT_EQ(tip_of(F().Button_set_zero), QString::fromStdString(languages_unit::language_text(1303)));
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->isVisible() && std::strcmp(top->metaObject()->className(), "QTipLabel") == 0) {
+      const char* tmp = std::getenv("PLATECONF_TEST_TMP");
+      const std::filesystem::path out =
+          std::filesystem::path(tmp && *tmp ? tmp : std::filesystem::temp_directory_path().string()) / "form_main_tip.png";
+      top->grab().save(QString::fromStdString(out.string()), "PNG");
+    }
+  }
+  F().StreamControlsEnable(false, QStringLiteral("a session records"));
+  EXPECT_FALSE(F().Button_set_zero->isEnabled());
+  EXPECT_FALSE(F().sButton3->isEnabled());
+  EXPECT_EQ(F().HintOf(F().Button_set_zero), QStringLiteral("a session records"));
+  EXPECT_EQ(tip_of(F().sButton3), QStringLiteral("a session records"));
+  F().StreamControlsEnable(true);
+  EXPECT_TRUE(F().Button_set_zero->isEnabled());
+  EXPECT_EQ(tip_of(F().sButton3), QString::fromStdString(languages_unit::language_text(1318)));
+  QToolTip::hideText();
+
+  // The shipped files hold each hint: Russian as built in, English without a
+  // Russian letter; with the English catalogue the tips are English at once.
+  general_var::TIniFile eng(PLATECONF_LANGUAGE_SOURCE "/language_ENG.ini");
+  general_var::TIniFile rus(PLATECONF_LANGUAGE_SOURCE "/language_RUS.ini");
+  const QRegularExpression cyrillic(QStringLiteral("[\\x{0400}-\\x{04FF}]"));
+  for (int n = 1300; n < 1350; ++n) {
+    const std::string key = "langarr" + std::to_string(n);
+    const std::string built_in = languages_unit::language_text(n);
+    const std::string en = languages_unit::Leng_Decode(eng.ReadString("language_array", key, "<missing>"));
+    EXPECT_EQ(languages_unit::Leng_Decode(rus.ReadString("language_array", key, "<missing>")), built_in) << key;
+    EXPECT_EQ(en.empty(), built_in.empty()) << key;
+    EXPECT_FALSE(QString::fromStdString(en).contains(cyrillic)) << key << " " << en;
+    if (static_cast<size_t>(n) < languages_unit::language_array.size()) languages_unit::language_array[static_cast<size_t>(n)] = en;
+  }
+  EXPECT_EQ(F().HintOf(F().Button_set_zero).toStdString(), "Zero the load (the platform must be empty)");
+  languages_unit::language_array_Default();
 }
 
 TEST_F(MainWindowTest, ScreenshotOfAStreamingPlatformIsNotBlank) {

@@ -1,13 +1,17 @@
-// The Qt side: the event-processing wait, the message box and the texts of
-// Qt's own standard buttons.
+// The Qt side: the event-processing wait, the message box, the texts of
+// Qt's own standard buttons and windows kept on their screen.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
+#include <algorithm>
+#include <string>
 
 #include "sistem_my/qt/sistem_my_qt.h"
 
@@ -165,6 +169,48 @@ TEST(LocaleQt, ReadsMarkDateAndCode) {
 }
 
 }  // namespace
+
+// A window opens within its screen's available area (a frame allowed for
+// before it is shown): smaller down to its minimum size, moved so that its
+// title bar lies on the screen; one that fits stays as it is.
+TEST(FitToScreen, WindowsKeptWithinTheScreen) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const struct {
+    const char* name;
+    QSize size, minimum;
+    QPoint at;
+  } cases[] = {
+      {"fits", {300, 200}, {0, 0}, area.topLeft() + QPoint(50, 40)},
+      {"too tall", {300, area.height() + 200}, {0, 0}, area.topLeft()},
+      {"too wide, off to the left", {area.width() + 100, 200}, {0, 0}, area.topLeft() - QPoint(500, 0)},
+      {"off the bottom right", {300, 200}, {0, 0}, area.bottomRight()},
+      {"above the top", {300, 200}, {0, 0}, area.topLeft() - QPoint(0, 300)},
+      {"its minimum larger than the screen", {area.width() + 50, 200}, {area.width() + 20, 100}, area.topLeft()},
+  };
+  for (const auto& k : cases) {
+    QWidget w;
+    w.setMinimumSize(k.minimum);
+    w.resize(k.size);
+    w.move(k.at);
+    sistem_my::FitToScreen(&w);
+    const int room_w = area.width() - 16, room_h = area.height() - 40;
+    EXPECT_EQ(w.width(), std::max(std::min(k.size.width(), room_w), k.minimum.width())) << k.name;
+    EXPECT_EQ(w.height(), std::max(std::min(k.size.height(), room_h), k.minimum.height())) << k.name;
+    // The title bar's corner on the screen, and all of it that fits.
+    EXPECT_GE(w.x(), area.left()) << k.name;
+    EXPECT_GE(w.y(), area.top()) << k.name;
+    if (w.width() <= room_w) {
+      EXPECT_LE(w.x() + w.width() + 16, area.right() + 1) << k.name;
+    }
+    if (w.height() <= room_h) {
+      EXPECT_LE(w.y() + w.height() + 40, area.bottom() + 1) << k.name;
+    }
+    if (std::string(k.name) == "fits") {
+      EXPECT_EQ(w.pos(), k.at);
+    }
+  }
+  sistem_my::FitToScreen(nullptr);  // nothing to do
+}
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

@@ -1,7 +1,7 @@
 #pragma once
 // The Qt side of sistem_my: the wait that keeps the event loop running, the
 // localized message box, the translator that gives Qt's own dialog buttons
-// the loaded texts, and the locale read from Qt.
+// the loaded texts, the locale read from Qt, and windows kept on the screen.
 #include <cstdint>
 #include <string>
 
@@ -31,5 +31,11 @@ void InstallMyDialogTranslator();
 
 // Decimal mark, short date format and language code of Qt's system locale.
 LocaleInfo LocaleFromQt();
+
+// Keeps a top-level window on its screen: one larger than the screen's
+// available area (with its frame) becomes smaller, down to its minimum size,
+// and it moves so that its title bar and as much of it as fits lie on the
+// screen.
+void FitToScreen(QWidget* window);
 
 }  // namespace sistem_my
