@@ -52,6 +52,8 @@ QColor FromTColor(uint32_t tcolor) {
 }
 
 QString Text(int n) { return QString::fromStdString(languages_unit::language_text(n)); }
+// "Errors caught and not passed on: %1"
+constexpr int kTextCaughtErrors = 1102;
 
 // Index of a series in traces_.
 enum SeriesIndex { kSeries1, kSeries4, kSeries7, kSeries8, kSeries2, kSeries3 };
@@ -133,6 +135,12 @@ TForm_debug::TForm_debug(QWidget* parent) : QWidget(parent, Qt::Window) {
   TimerHealth->setObjectName("TimerHealth");
   TimerHealth->setInterval(1000);
   connect(TimerHealth, &QTimer::timeout, this, &TForm_debug::HealthUpdate);
+  // No object name: its text comes from the catalogue at each refresh.
+  Label_caught = new QLabel(this);
+  Label_caught->setContentsMargins(4, 0, 4, 2);
+  form_layout->addWidget(Label_caught);
+  connect(TimerHealth, &QTimer::timeout, this, &TForm_debug::CaughtUpdate);
+  CaughtUpdate();
   connect(Button2, &QPushButton::clicked, this, &TForm_debug::Button2Click);
   connect(Button4, &QPushButton::clicked, this, &TForm_debug::Button4Click);
   connect(Edit1, &QLineEdit::textChanged, this, &TForm_debug::Edit1Change);
@@ -247,6 +255,7 @@ void TForm_debug::FormShow() {
   try {
     if (DeviceSyncHook) DeviceSyncHook(true);
   } catch (...) {
+    sistem_my::Caught();
   }
   Timer1->start();
   TimerHealth->start();
@@ -351,6 +360,7 @@ void TForm_debug::ADCorWXYvisible(bool ADCvisible) {
       }
     }
   } catch (...) {
+    sistem_my::Caught();
   }
   Button2Click();
   paused = false;
@@ -471,6 +481,7 @@ void TForm_debug::Timer1Timer() {
     batch_.clear();
     if (TakeNewSamples(batch_)) Draw(batch_);
   } catch (...) {
+    sistem_my::Caught();
   }
   timer_busy = false;
 }
@@ -685,6 +696,17 @@ constexpr size_t kHealthMinSamples = 20;
 
 }  // namespace
 
+void TForm_debug::CaughtUpdate() {
+  const std::vector<sistem_my::CaughtCount> counts = sistem_my::CaughtCounts();
+  QString tip;
+  for (const sistem_my::CaughtCount& c : counts) {
+    tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + QString::fromStdString(c.where) + QStringLiteral(": ") +
+           QString::number(c.count) + QStringLiteral(" (") + QString::fromStdString(c.what) + QStringLiteral(")");
+  }
+  Label_caught->setText(Text(kTextCaughtErrors).replace(QStringLiteral("%1"), QString::number(sistem_my::CaughtTotal())));
+  Label_caught->setToolTip(tip);
+}
+
 void TForm_debug::HealthUpdate() {
   try {
     static diagnostics::THealthThresholds thresholds;
@@ -745,6 +767,7 @@ void TForm_debug::HealthUpdate() {
       badge->show();
     }
   } catch (...) {
+    sistem_my::Caught();
   }
 }
 

@@ -45,6 +45,7 @@ void LoadDiagnosticsSettings(THealthThresholds& h, TCheckSettings& c, const std:
     Read(ini, "PlaceTimeoutSeconds", 2, 600, c.PlaceTimeoutSeconds);
     Read(ini, "OffsetMm", 1, 1000, c.OffsetMm);
   } catch (...) {
+    sistem_my::Caught();
     h = THealthThresholds{};
     c = TCheckSettings{};
     return;

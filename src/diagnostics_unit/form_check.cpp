@@ -187,6 +187,7 @@ bool TForm_check::Start() {
   try {
     kg = static_cast<double>(sistem_my::StrToFloat_MY(Edit_weight->text().toStdString()));
   } catch (...) {
+    sistem_my::Caught();
     kg = 0;
   }
   if (!(kg > 0) || kg > 1000) {
@@ -295,6 +296,7 @@ void TForm_check::Tick() {
       Timer_check->stop();
     }
   } catch (...) {
+    sistem_my::Caught();
   }
   ShowState();
 }

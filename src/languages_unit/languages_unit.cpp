@@ -363,6 +363,7 @@ bool names_leng_Read(const std::string& folder, const std::string& file_name) {
     Info_prog.names_leng.push_back(std::move(d));
     return true;
   } catch (...) {
+    sistem_my::Caught();
     return IsFile(folder + file_name);
   }
 }
@@ -431,6 +432,7 @@ void LoadShowMyDialogTexts(bool WriteDefaults, bool Russian) {
       for (int i = 0; i < 17; ++i) t[i] = Leng_Decode(g_ini->ReadString(S, kKeys[i], defaults[i]));
     }
   } catch (...) {
+    sistem_my::Caught();
     // Keep the texts read so far.
   }
   try {
@@ -438,6 +440,7 @@ void LoadShowMyDialogTexts(bool WriteDefaults, bool Russian) {
     sistem_my::SetMyDialogButtons(t[5], t[6], t[7], t[8], t[9], t[10], t[11], t[12], t[13], t[14],
                                   t[15], t[16]);
   } catch (...) {
+    sistem_my::Caught();
   }
 }
 
@@ -566,6 +569,7 @@ void Leng_Apply(int64_t Target) {
       try {
         LoadTexts();
       } catch (...) {
+        sistem_my::Caught();
         // Keep what was loaded.
       }
     }
@@ -575,6 +579,7 @@ void Leng_Apply(int64_t Target) {
           try {
             Leng_ApplyForm(*form);
           } catch (...) {
+            sistem_my::Caught();
           }
         }
       }
@@ -582,6 +587,7 @@ void Leng_Apply(int64_t Target) {
     if (Leng_WriteMode == 1 && leng_own) g_ini->UpdateFile();
     Leng_MainFormTitle(Target);
   } catch (...) {
+    sistem_my::Caught();
     // Texts already applied stay.
   }
   g_ini.reset();
