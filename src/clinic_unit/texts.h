@@ -85,6 +85,9 @@ enum TText : int {
   kTextDevice = 997,
   kTextAttemptMean = 998,   // attempts and their mean
   kTextStance = 999,
+  kTextCancel = 823,        // shared with the calibration check
+  kTextSkipNotSaved = 1100,
+  kTextRepeatNotSaved = 1101,
 };
 
 QString T(int n);
