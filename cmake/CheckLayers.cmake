@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # cmake -DLAYERS=<build>/layers -P CheckLayers.cmake
 # Fails naming every link that the layer table (PlateconfLayers.cmake) does
 # not allow and every core library that reaches Qt.
