@@ -52,8 +52,30 @@ QColor FromTColor(uint32_t tcolor) {
 }
 
 QString Text(int n) { return QString::fromStdString(languages_unit::language_text(n)); }
-// "Errors caught and not passed on: %1"
-constexpr int kTextCaughtErrors = 1102;
+// Catalogue numbers of the charts window's texts, by what they say.
+enum TTextId : int {
+  kTextSensorData = 200,     // "Sensor data": the ADC view's title
+  kTextAdc1 = 201,           // "ADC1" .. "ADC4": its series
+  kTextAdc2 = 202,
+  kTextAdc3 = 203,
+  kTextAdc4 = 204,
+  kTextLoadKg = 205,         // "Load, kg": the load view's title
+  kTextLoad = 206,
+  kTextFilteredLoad = 207,
+  kTextXyMm = 208,           // "X, Y, mm": the centre view's title
+  kTextX = 209,
+  kTextY = 210,
+  kTextVerdict0 = 800,       // 800-802: a sensor's health verdict
+  kTextSensor = 803,         // the health badge's tool tip: "Sensor", "Mean:", ...
+  kTextMean = 804,
+  kTextNoise = 805,
+  kTextDrift = 806,          // "Drift, counts/min:"
+  kTextStuck = 807,          // "Stuck, s:"
+  kTextSaturated = 808,      // "Saturated, %:"
+  kTextHealthWindow = 809,   // "From the last 10 s; the platform must be empty."
+  kTextNoHealthData = 810,   // "No data"
+  kTextCaughtErrors = 1102,  // "Errors caught: %1"
+};
 
 // Index of a series in traces_.
 enum SeriesIndex { kSeries1, kSeries4, kSeries7, kSeries8, kSeries2, kSeries3 };
@@ -293,11 +315,11 @@ void TForm_debug::ADCorWXYvisible(bool ADCvisible) {
   QChart* chart2 = Chart2->chart();
   QChart* chart1 = Chart1->chart();
   if (ADCvisible) {
-    chart2->setTitle(Text(200));
-    Series1->setName(Text(201));
-    Series4->setName(Text(202));
-    Series7->setName(Text(203));
-    Series8->setName(Text(204));
+    chart2->setTitle(Text(kTextSensorData));
+    Series1->setName(Text(kTextAdc1));
+    Series4->setName(Text(kTextAdc2));
+    Series7->setName(Text(kTextAdc3));
+    Series8->setName(Text(kTextAdc4));
     CheckBox1_1->hide();
     CheckBox4_4->hide();
     CheckBox1->show();
@@ -313,9 +335,9 @@ void TForm_debug::ADCorWXYvisible(bool ADCvisible) {
     axis_y2_->setLabelFormat("%.0f");
     get_adc_ = true;
   } else {
-    chart2->setTitle(Text(205));
-    Series1->setName(Text(206));
-    Series4->setName(Text(207));
+    chart2->setTitle(Text(kTextLoadKg));
+    Series1->setName(Text(kTextLoad));
+    Series4->setName(Text(kTextFilteredLoad));
     Series7->setName(QStringLiteral("  "));
     Series8->setName(QStringLiteral("  "));
     Series7->setVisible(false);
@@ -323,9 +345,9 @@ void TForm_debug::ADCorWXYvisible(bool ADCvisible) {
     CheckBox7->hide();
     CheckBox8->hide();
     Chart1->show();
-    chart1->setTitle(Text(208));
-    Series2->setName(Text(209));
-    Series3->setName(Text(210));
+    chart1->setTitle(Text(kTextXyMm));
+    Series2->setName(Text(kTextX));
+    Series3->setName(Text(kTextY));
     CheckBox1_1->move(CheckBox7->pos());
     CheckBox4_4->move(CheckBox8->pos());
     CheckBox1_1->show();
@@ -747,7 +769,7 @@ void TForm_debug::HealthUpdate() {
       }
       if (!health_valid) {
         badge->setStyleSheet(QStringLiteral("background:#c0c0c0;border:1px solid #808080;"));
-        badge->setToolTip(Text(810));
+        badge->setToolTip(Text(kTextNoHealthData));
         badge->show();
         continue;
       }
@@ -755,14 +777,14 @@ void TForm_debug::HealthUpdate() {
       const int verdict = static_cast<int>(c.verdict);
       static const char* const kColours[] = {"#2e9e44", "#e0a000", "#d02020"};
       badge->setStyleSheet(QStringLiteral("background:%1;border:1px solid #404040;").arg(kColours[verdict]));
-      QString tip = Text(803) + QStringLiteral(" %1: ").arg(c.channel) + Text(800 + verdict) + '\n' +
-                    Text(804) + QStringLiteral(" %1\n").arg(c.mean, 0, 'f', 1) + Text(805) +
-                    QStringLiteral(" %1\n").arg(c.noise, 0, 'f', 2) + Text(806) +
-                    QStringLiteral(" %1\n").arg(c.drift, 0, 'f', 1) + Text(807) +
-                    QStringLiteral(" %1\n").arg(c.stuck_s, 0, 'f', 1) + Text(808) +
+      QString tip = Text(kTextSensor) + QStringLiteral(" %1: ").arg(c.channel) + Text(kTextVerdict0 + verdict) + '\n' +
+                    Text(kTextMean) + QStringLiteral(" %1\n").arg(c.mean, 0, 'f', 1) + Text(kTextNoise) +
+                    QStringLiteral(" %1\n").arg(c.noise, 0, 'f', 2) + Text(kTextDrift) +
+                    QStringLiteral(" %1\n").arg(c.drift, 0, 'f', 1) + Text(kTextStuck) +
+                    QStringLiteral(" %1\n").arg(c.stuck_s, 0, 'f', 1) + Text(kTextSaturated) +
                     QStringLiteral(" %1").arg(c.saturated_share, 0, 'f', 1);
       if (!c.decided_by.empty()) tip += '\n' + QString::fromStdString(c.decided_by);
-      tip += '\n' + Text(809);
+      tip += '\n' + Text(kTextHealthWindow);
       badge->setToolTip(tip);
       badge->show();
     }
