@@ -35,7 +35,6 @@
 
 #include "clinic/files.h"
 #include "clinic_unit/report.h"
-#include "balance_unit/texts.h"
 #include "clinic_unit/texts.h"
 #include "kvad_hid/data_thread.h"
 #include "languages_unit/language_array.h"
@@ -683,8 +682,8 @@ void TForm_session::Timer1Timer() {
   scene.Ymin = static_cast<double>(param_.Ymin);
   scene.Ymax = static_cast<double>(param_.Ymax);
   scene.fade_s = kLiveWindowS;
-  scene.caption_x = T(balance_unit::kTextAxisX);
-  scene.caption_y = T(balance_unit::kTextAxisY);
+  scene.caption_x = T(kTextAxisX);
+  scene.caption_y = T(kTextAxisY);
   Image_statokinesigram->SetScene(scene);
   if (!active && !runner_) SetStatus(T(kTextNoPlatform));
 

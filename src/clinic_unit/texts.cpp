@@ -31,11 +31,11 @@ QString MeasureName(const std::string& measure) {
 
 QString UnitText(const std::string& measure) {
   const std::string unit = clinic::UnitOf(measure);
-  if (unit == "mm2") return T(balance_unit::kTextMm2);
-  if (unit == "mm2/s") return T(balance_unit::kTextMm2S);
-  if (unit == "mm/s") return T(balance_unit::kTextMmS);
-  if (unit == "mm") return T(balance_unit::kTextMm);
-  if (unit == "Hz") return T(balance_unit::kTextHz);
+  if (unit == "mm2") return T(kTextMm2);
+  if (unit == "mm2/s") return T(kTextMm2S);
+  if (unit == "mm/s") return T(kTextMmS);
+  if (unit == "mm") return T(kTextMm);
+  if (unit == "Hz") return T(kTextHz);
   return QString::fromStdString(unit);
 }
 

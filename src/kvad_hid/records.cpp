@@ -104,7 +104,7 @@ void WriteNameHIDScales(general_var::TCustomIniFile& ini) {
 
 // The settings keep the table: set when this file is part of a program,
 // which it is wherever the table is used.
-const bool kTableKept = [] {
+[[maybe_unused]] const bool kTableKept = [] {
   general_var::SetSettingsTable({NameHIDScalesArr_FillDefault, ReadNameHIDScales, WriteNameHIDScales});
   return true;
 }();

@@ -70,7 +70,7 @@ std::string Num(double v) {
   return o;
 }
 
-std::string SubjectJson(const clinic::Subject& s) {
+std::string SubjectOutputJson(const clinic::Subject& s) {
   std::string o = "{\"code\":";
   balance::AppendJsonString(o, s.code);
   o += ",\"birth_year\":" + (s.birth_year ? std::to_string(s.birth_year) : std::string("null"));
@@ -401,13 +401,13 @@ int RunSubject(const Args& args, std::ostream& out, std::ostream& err, const Hoo
     if (!store->AddSubject(s, error)) {
       return Error(err, store->LastError() == clinic::StoreError::kExists ? kExitUsage : kExitRefused, error);
     }
-    out << (json ? SubjectJson(s) : SubjectLine(s)) << '\n';
+    out << (json ? SubjectOutputJson(s) : SubjectLine(s)) << '\n';
     return kExitOk;
   }
   if (verb == "list") {
     const std::vector<clinic::Subject> all = store->Subjects(error);
     if (!error.empty()) return Error(err, kExitRefused, error);
-    for (const clinic::Subject& x : all) out << (json ? SubjectJson(x) : SubjectLine(x)) << '\n';
+    for (const clinic::Subject& x : all) out << (json ? SubjectOutputJson(x) : SubjectLine(x)) << '\n';
     return kExitOk;
   }
   const std::optional<clinic::Subject> found = FindSubject(*store, args.positional[1], err, code);
@@ -415,7 +415,7 @@ int RunSubject(const Args& args, std::ostream& out, std::ostream& err, const Hoo
   const std::vector<clinic::SessionRow> sessions = store->Sessions(found->id, error);
   if (!error.empty()) return Error(err, kExitRefused, error);
   if (json) {
-    std::string o = SubjectJson(*found);
+    std::string o = SubjectOutputJson(*found);
     o.pop_back();
     o += ",\"sessions\":[";
     for (size_t i = 0; i < sessions.size(); ++i) {
