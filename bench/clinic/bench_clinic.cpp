@@ -68,10 +68,13 @@ void Exec(sqlite3* db, const char* sql) {
   }
 }
 
-// Rows straight into the index: `sessions` sessions of one subject, each
-// with `trials` trials and the sway measures.
-void FillIndex(clinic::Store& store, int sessions, int trials) {
-  sqlite3* db = store.Handle();
+// Rows straight into the index (a connection of its own to the store's
+// database): `sessions` sessions of one subject, each with `trials` trials
+// and the sway measures.
+void FillIndex(const fs::path& dir, int sessions, int trials) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open((dir / clinic::kDatabaseName).string().c_str(), &db) != SQLITE_OK) std::abort();
+  sqlite3_busy_timeout(db, clinic::kBusyTimeoutMs);
   Exec(db, "BEGIN");
   Exec(db, "INSERT INTO subject(code, created) VALUES('B1', '2020-01-01T00:00:00')");
   const int64_t subject = sqlite3_last_insert_rowid(db);
@@ -124,6 +127,8 @@ void FillIndex(clinic::Store& store, int sessions, int trials) {
   sqlite3_finalize(t);
   sqlite3_finalize(m);
   Exec(db, "COMMIT");
+  Exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+  sqlite3_close(db);
 }
 
 void BM_SaveAttempt(benchmark::State& state) {
@@ -139,7 +144,9 @@ void BM_SaveAttempt(benchmark::State& state) {
   int attempt = 0;
   for (auto _ : state) {
     clinic::TrialRow row;
-    if (!store->SaveAttempt(session, Conditions("eyes-open", ++attempt), rows, row, nullptr, error)) {
+    // The attempt as the session's course hands it over: analysed, then kept.
+    const clinic::FinishedAttempt a = clinic::FinishAttempt(Conditions("eyes-open", ++attempt), rows);
+    if (!store->SaveAttempt(session, a, row, error)) {
       state.SkipWithError(error.c_str());
       break;
     }
@@ -153,7 +160,7 @@ void BM_History1000Sessions(benchmark::State& state) {
   const fs::path dir = Folder("history");
   std::string error;
   auto store = clinic::Store::Open(dir.string(), error);
-  FillIndex(*store, 1000, 6);
+  FillIndex(dir, 1000, 6);
   const auto subject = store->FindSubject("B1", error);
   for (auto _ : state) {
     const std::vector<clinic::HistorySeries> h = clinic::BuildHistory(*store, *subject, "", "", error);
@@ -180,7 +187,7 @@ void BM_Rebuild10000Trials(benchmark::State& state) {
     clinic::SessionRow first;
     store->BeginSession(s, Romberg(), "text", "2026-12-17T10:00:00", first, error);
     clinic::TrialRow row;
-    store->SaveAttempt(first, Conditions("eyes-open", 1), Trial(30, 9), row, nullptr, error);
+    store->SaveAttempt(first, clinic::FinishAttempt(Conditions("eyes-open", 1), Trial(30, 9)), row, error);
     std::ifstream in(store->Path(first.folder + "/eyes-open-a1-1.json"));
     std::stringstream ss;
     ss << in.rdbuf();
@@ -223,8 +230,7 @@ void BM_Open100000Trials(benchmark::State& state) {
   std::string error;
   {
     auto store = clinic::Store::Open(dir.string(), error);
-    FillIndex(*store, 10000, 10);
-    sqlite3_exec(store->Handle(), "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    FillIndex(dir, 10000, 10);
   }
   for (auto _ : state) {
     auto store = clinic::Store::Open(dir.string(), error);

@@ -16,7 +16,7 @@
 #include "app/options.h"
 #include "app/qt_ui_dispatcher.h"
 #include "balance_unit/form_balance.h"
-#include "clinic/runner.h"
+#include "clinic/sim_hook.h"
 #include "clinic_unit/form_session.h"
 #include "training_unit/form_training.h"
 #include "debug_unit/form_debug.h"
@@ -24,6 +24,7 @@
 #include "kvad_hid/form_kvad_hid.h"
 #include "kvad_hid/sim/replay.h"
 #include "kvad_hid/sim/sim.h"
+#include "kvad_hid/sim/sim_subject.h"
 #include "languages_unit/qt/leng_qt.h"
 #include "languages_unit/save_failure_report.h"
 #include "main_unit/form_main.h"
@@ -140,7 +141,10 @@ std::unique_ptr<kvad_hid::HidController> MakeController(const TOptions& options,
     kvad_hid::sim::PlugDefaultSimulation(*sim);
     diagnostics::ApplySimOptions(*sim, options.sim);
     diagnostics::SetWeightPlacer(diagnostics::MakeSimPlacer(*sim, options.sim));
-    clinic::SetSimSubject(clinic::MakeSimSubject(*sim));
+    {
+      const kvad_hid::sim::SimPersonHooks person = kvad_hid::sim::MakeSimPerson(*sim);
+      clinic::SetSimSubject({person.condition, person.lean});
+    }
     return sim;
   }
 #if PLATECONF_HAVE_HIDAPI

@@ -1,4 +1,5 @@
 #include "app/qt_ui_dispatcher.h"
+#include "sistem_my/caught.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -20,6 +21,7 @@ void QtUiDispatcher::post(std::function<void()> fn) {
         try {
           fn();
         } catch (...) {
+          sistem_my::Caught();
           // An exception must not reach Qt's event loop.
         }
       },

@@ -50,7 +50,6 @@ constexpr int kPanelWidth = 460;
 constexpr int kGridRowHeight = 17;
 constexpr int kTickMs = 100;
 // A trial keeps at most this many samples per second of its length.
-constexpr int kMaxRowsPerSecond = 1000;
 // The device is silent when no sample came for this long (ms).
 constexpr uint32_t kNoDataMs = 1000;
 constexpr double kMsPerDay = 86400000.0;
@@ -443,18 +442,17 @@ void TForm_balance::Timer1Timer() {
       }
     } else if (state_ == TState::Recording) {
       const double limit_ms = seconds_ * 1000;
-      const auto max_rows = static_cast<size_t>(seconds_ * kMaxRowsPerSecond) + kMaxRowsPerSecond;
+      rec_rows_.clear();
       for (const Taken& s : taken_) {
-        const double host_ms = (s.date - start_date_) * kMsPerDay;
-        if (host_ms < 0 || host_ms > limit_ms || rows_.size() >= max_rows) continue;
         balance::StreamRow row = s.row;
-        row.host_ms = host_ms;
-        rows_.push_back(row);
+        row.host_ms = (s.date - start_date_) * kMsPerDay;
+        rec_rows_.push_back(row);
       }
+      const clinic::TrialRecorder::Status status = recorder_.Feed(now, rec_rows_, device_active_);
       const uint32_t elapsed = sistem_my::TickDiff(now, start_ticks_);
       if (elapsed >= limit_ms) {
         FinishTrial(false);
-      } else if (!device_active_ || sistem_my::TickDiff(now, last_sample_ticks_) > static_cast<uint32_t>(silence_ms)) {
+      } else if (status == clinic::TrialRecorder::Status::kNoData) {
         FinishTrial(true);
         SetStatus(T(kTextNoData));
       } else {
@@ -469,6 +467,7 @@ void TForm_balance::Timer1Timer() {
     }
     ShowLive();
   } catch (...) {
+    sistem_my::Caught();
   }
   timer_busy_ = false;
 }
@@ -586,8 +585,8 @@ void TForm_balance::StartRecording() {
   start_ticks_ = clock.ticks();
   // Silence is counted from the start, not from the last sample before it.
   last_sample_ticks_ = start_ticks_;
-  rows_.clear();
-  rows_.reserve(static_cast<size_t>(seconds_ * std::clamp(device_.rate_hz, 50, 1000)) + 64);
+  // Rows after the trial's length are left out: it ends at the first tick past it.
+  recorder_.Begin(start_ticks_, seconds_, {}, false);
   // The live view starts again with the trial.
   live_.Reset();
   clock_.Reset();
@@ -604,8 +603,7 @@ void TForm_balance::FinishTrial(bool interrupted) {
   trial.seconds = seconds_;
   trial.interrupted = interrupted;
   trial.device = device_;
-  trial.rows = std::move(rows_);
-  rows_.clear();
+  trial.rows = recorder_.TakeRows();
   balance::ReconstructTimes(trial.rows, device_.rate_hz);
   trial.result = balance::Analyze(balance::ToSamples(trial.rows));
   trials_.push_back(std::move(trial));

@@ -13,6 +13,7 @@
 
 #include "balance/balance.h"
 #include "balance_unit/statokinesigram.h"
+#include "clinic/recorder.h"
 
 class QComboBox;
 class QGroupBox;
@@ -68,7 +69,6 @@ class TForm_balance : public QWidget {
   // Length of the count-down before a recording, ms.
   int32_t countdown_ms = 3000;
   // A recording ends when no sample came for this long, ms.
-  int32_t silence_ms = 2000;
 
   TState State() const { return state_; }
   const std::vector<TTrial>& Trials() const { return trials_; }
@@ -191,7 +191,10 @@ class TForm_balance : public QWidget {
   int64_t start_N_ = 0;
   double seconds_ = 0;
   std::string condition_;
-  std::vector<balance::StreamRow> rows_;
+  // The trial being recorded (the recording rules every recorder follows),
+  // and the rows since the last tick for it.
+  clinic::TrialRecorder recorder_;
+  std::vector<balance::StreamRow> rec_rows_;
   bool timer_busy_ = false;
 
   std::vector<TTrial> trials_;

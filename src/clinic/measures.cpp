@@ -237,7 +237,8 @@ std::vector<LosDirection> AnalyzeLos(const std::vector<balance::Sample>& samples
 
 // ---- one trial -------------------------------------------------------------------------
 
-MeasureMap TrialMeasures(const std::vector<balance::Sample>& samples, const TrialContext& ctx, balance::Result* result) {
+MeasureMap TrialMeasures(const std::vector<balance::Sample>& samples, const TrialContext& ctx, balance::Result* result,
+                         std::vector<LosDirection>* los) {
   MeasureMap m;
   const balance::Result r = balance::Analyze(samples, ctx.options);
   m["ellipse_area"] = r.ellipse.area_mm2;
@@ -289,6 +290,7 @@ MeasureMap TrialMeasures(const std::vector<balance::Sample>& samples, const Tria
       }
       m[kNames[k]] = Mean(all);
     }
+    if (los != nullptr) *los = dirs;
   }
   if (result != nullptr) *result = r;
   return m;

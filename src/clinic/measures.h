@@ -88,9 +88,10 @@ std::vector<LosDirection> AnalyzeLos(const std::vector<balance::Sample>& samples
 
 // Every measure of a trial: sway measures always, symmetry shares when the
 // layout is known, los measures (per direction and their mean over the
-// directions) for a los trial. `result` gets the sway analysis.
+// directions) for a los trial. `result` gets the sway analysis, `los` the
+// los trial's directions.
 MeasureMap TrialMeasures(const std::vector<balance::Sample>& samples, const TrialContext& ctx,
-                         balance::Result* result = nullptr);
+                         balance::Result* result = nullptr, std::vector<LosDirection>* los = nullptr);
 
 // ---- Summary ------------------------------------------------------------------
 

@@ -53,7 +53,7 @@ bool GatherReport(Store& store, const std::string& session_uid, ReportData& d, s
       if (t.condition != c.name || t.status != "done") continue;
       MeasureMap m;
       std::string e;
-      if (!store.Reanalyze(t, rc.result, m, rc.trail, rc.recorded, e)) {
+      if (!Reanalyze(store, t, rc.result, m, rc.trail, rc.recorded, e)) {
         if (problems != nullptr) problems->push_back(e);
         continue;
       }

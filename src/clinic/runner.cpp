@@ -1,14 +1,8 @@
 #include "clinic/runner.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <mutex>
 
 #include "kvad_hid/data_thread.h"
-#include "kvad_hid/device_names.h"
-#include "kvad_hid/sim/sim_controller.h"
-#include "kvad_hid/sim/sim_platform.h"
 #include "sistem_my/sistem_my.h"
 
 namespace clinic {
@@ -194,76 +188,11 @@ TrialConditions MakeTrialConditions(const SessionRunner& runner, const kvad_hid:
   tc.Xmax = static_cast<double>(p.Xmax);
   tc.Ymin = static_cast<double>(p.Ymin);
   tc.Ymax = static_cast<double>(p.Ymax);
-  tc.start_time = IsoLocalTime(start_date);
+  tc.start_time = sistem_my::IsoLocalTime(start_date);
   tc.seconds = runner.RecordingSeconds();
   tc.task = c.task;
   tc.targets = runner.Targets();
   return tc;
-}
-
-// ---- the simulated person -----------------------------------------------------------------------
-
-namespace {
-std::mutex g_sim_mu;
-TSimSubject g_sim;
-
-std::shared_ptr<kvad_hid::sim::SimPlatform> FindPlatform(kvad_hid::sim::SimController& sim, const std::string& name) {
-  for (const kvad_hid::sim::DeviceId id : sim.Devices()) {
-    const auto p = sim.Platform(id);
-    if (p && kvad_hid::HidDeviceName(*p) == name) return p;
-  }
-  return nullptr;
-}
-}  // namespace
-
-void SetSimSubject(TSimSubject subject) {
-  std::lock_guard<std::mutex> lock(g_sim_mu);
-  g_sim = std::move(subject);
-}
-
-void SimCondition(const std::string& device, bool eyes_closed, bool foam) {
-  std::lock_guard<std::mutex> lock(g_sim_mu);
-  if (g_sim.condition) g_sim.condition(device, eyes_closed, foam);
-}
-
-void SimTarget(const std::string& device, std::optional<LosTarget> target) {
-  std::lock_guard<std::mutex> lock(g_sim_mu);
-  if (g_sim.target) g_sim.target(device, target);
-}
-
-TSimSubject MakeSimSubject(kvad_hid::sim::SimController& sim) {
-  TSimSubject s;
-  s.condition = [&sim](const std::string& device, bool eyes_closed, bool foam) {
-    if (const auto p = FindPlatform(sim, device)) {
-      p->StandStill();
-      p->SetEyesClosed(eyes_closed);
-      p->SetSurface(foam);
-    }
-  };
-  s.target = [&sim](const std::string& device, std::optional<LosTarget> target) {
-    if (const auto p = FindPlatform(sim, device)) {
-      p->SetLeanTarget(target ? std::optional<std::array<double, 2>>({target->x_mm, target->y_mm}) : std::nullopt);
-    }
-  };
-  return s;
-}
-
-}  // namespace clinic
-
-namespace clinic {
-
-std::string IsoLocalTime(double ole_date) {
-  using namespace std::chrono;
-  const int64_t ms = sistem_my::DateTimeToMs(ole_date);
-  const auto t = sys_time<milliseconds>(milliseconds(ms)) - days(25569);  // 1899-12-30 → 1970-01-01
-  const auto day = floor<days>(t);
-  const year_month_day ymd(day);
-  const hh_mm_ss<seconds> hms(floor<seconds>(t - day));
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
-                static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
-  return buf;
 }
 
 }  // namespace clinic

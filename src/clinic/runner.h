@@ -2,8 +2,9 @@
 // The course of a session, for the window and for kvadctl alike: which
 // condition and attempt come next, the count-down, the recording and its
 // automatic stop, the rest between attempts, repeating an attempt and
-// skipping a condition; the samples taken from the platform's stream; and
-// the simulated person who follows the protocol.
+// skipping a condition; and the samples taken from the platform's stream.
+// How an attempt is recorded is recorder.h's; the simulated person who
+// follows the protocol is told through sim_hook.h.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,13 +15,11 @@
 #include "clinic/measures.h"
 #include "clinic/protocol.h"
 #include "clinic/store.h"
+#include "clinic/sim_hook.h"
 
 namespace kvad_hid {
 class TKVAD_data_Thread;
 struct Tdate_kvad_parameter;
-}
-namespace kvad_hid::sim {
-class SimController;
 }
 
 namespace clinic {
@@ -107,23 +106,4 @@ class SessionRunner {
 TrialConditions MakeTrialConditions(const SessionRunner& runner, const kvad_hid::Tdate_kvad_parameter& p,
                                     const std::string& device, double start_date, const std::string& remark);
 
-// The simulated person on a simulated platform: eyes and surface of the
-// condition, and the target of the limits-of-stability display to lean
-// toward. Set by the programs when they run simulated devices.
-struct TSimSubject {
-  std::function<void(const std::string& device, bool eyes_closed, bool foam)> condition;
-  std::function<void(const std::string& device, std::optional<LosTarget> target)> target;
-};
-void SetSimSubject(TSimSubject subject);
-// Both do nothing for a device that is no simulated platform.
-void SimCondition(const std::string& device, bool eyes_closed, bool foam);
-void SimTarget(const std::string& device, std::optional<LosTarget> target);
-// The hooks over a controller's platforms (the controller must outlive them).
-TSimSubject MakeSimSubject(kvad_hid::sim::SimController& sim);
-
-}  // namespace clinic
-
-namespace clinic {
-// Days since 1899-12-30 (local time) as ISO 8601 "2026-12-17T10:30:00".
-std::string IsoLocalTime(double ole_date);
 }  // namespace clinic

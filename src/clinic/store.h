@@ -1,30 +1,32 @@
 #pragma once
-// The clinic's store: one SQLite database (the index and the results) in the
-// data folder, and the files that are the record beside it:
+// The clinic's store: the trial files (the record, trial_files.h) and an
+// index of subjects, sessions, trials and their measures kept by an engine
+// behind this interface (SQLite in the data folder: store_sqlite.cpp).
 //
-//   <data>/plateconf.db                        the index (WAL)
+//   <data>/plateconf.db                        the SQLite engine's index (WAL)
 //   <data>/protocols/*.protocol                the user's own protocols
-//   <data>/trials/subject-<code>/subject.json  a subject
-//   <data>/trials/subject-<code>/<session>/session.json
-//   <data>/trials/subject-<code>/<session>/<condition>-a<attempt>-<seq>.csv/.json
+//   <data>/trials/...                          the trial files
 //
-// A trial's CSV and sidecar are written to a temporary folder, synced and
-// renamed into place before its row is committed, so a crash loses at most
-// the attempt being recorded and `Rebuild` finds every finished one.
-// Every query is parameterised; file names come from validated codes and
-// names only. A busy database is waited for (busy_timeout), never reported.
+// The store keeps what it is given: an attempt reaches it finished
+// (attempt.h). Every write is one transaction of the index around the
+// files it writes: a failed write leaves neither a row nor a file, a crash
+// between the files and the commit leaves files that `Rebuild` indexes.
+// Sessions are found by their uid, which a rebuild keeps (ids it may not).
+// Every query is parameterised. A busy index is waited for, never reported.
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "balance/balance.h"
+#include "clinic/attempt.h"
 #include "clinic/measures.h"
 #include "clinic/protocol.h"
-
-struct sqlite3;
+#include "clinic/store_types.h"
+#include "clinic/trial_files.h"
 
 namespace clinic {
 
@@ -33,132 +35,65 @@ inline constexpr const char* kDatabaseName = "plateconf.db";
 // How long a writer waits for another one (ms).
 inline constexpr int kBusyTimeoutMs = 10000;
 
-// A subject code: 1-40 of A-Z, a-z, 0-9, '-', '_', '.', not starting with
-// '-' or '.'; unique without regard to case. False with the reason.
-bool ValidSubjectCode(std::string_view code, std::string* why = nullptr);
-
-struct Subject {
-  int64_t id = 0;
-  std::string code;
-  int birth_year = 0;       // 0: not given
-  std::string sex;          // "female", "male", "other" or "" (not given)
-  double height_cm = 0;     // 0: not given
-  double mass_kg = 0;       // 0: not given
-  std::string created;      // ISO 8601 local time
+// What went wrong, for callers that act on it; the text says it to people.
+enum class StoreError {
+  kNone,
+  kNewer,     // the index is of a newer program: left unchanged
+  kDamaged,   // the index cannot be read: a rebuild restores it
+  kCannot,    // the folder or the index cannot be used
+  kExists,    // the subject code is taken
+  kInvalid,   // a code, name or value was refused
+  kNotFound,  // no such session or attempt
 };
-// Checks the fields other than the code; false with the reason.
-bool ValidSubjectFields(const Subject& s, std::string* why = nullptr);
-
-struct SessionRow {
-  int64_t id = 0;
-  std::string uid;  // also the session's folder name
-  int64_t subject_id = 0;
-  std::string subject_code;
-  std::string protocol;
-  std::string protocol_title;
-  std::string protocol_text;  // the protocol file as it ran
-  std::string started;        // ISO 8601 local time
-  std::string folder;         // relative to the data folder, '/' separated
-};
-
-struct TrialRow {
-  int64_t id = 0;
-  int64_t session_id = 0;
-  std::string condition;
-  int attempt = 0;
-  int seq = 0;               // order within the session
-  std::string status;        // "done", "repeated" (recorded again), "skipped"
-  std::string csv;           // relative to the data folder; empty when skipped
-  int64_t csv_size = 0;
-  std::string csv_hash;      // 16 hex digits, FNV-1a 64
-  int64_t json_size = 0;
-  std::string json_hash;
-  std::string started;
-  std::string remark;        // the operator's remark about the trial
-  std::string skip_reason;
-  MeasureMap measures;
-};
-
-// Everything recorded about a trial besides its samples.
-struct TrialConditions {
-  std::string condition;
-  int attempt = 0;
-  std::string stance;
-  bool foam = false;
-  bool eyes_closed = false;
-  double fixation_m = 0;
-  std::string remark;
-  std::string device;
-  std::string serial;
-  std::string firmware;
-  double Xmin = 0, Xmax = 0, Ymin = 0, Ymax = 0;  // the platform's limits, mm
-  std::string start_time;                         // ISO 8601 local time
-  double seconds = 0;                             // length asked for
-  balance::Options options;                       // the analysis settings
-  Task task = Task::kSway;
-  std::vector<LosTarget> targets;
-};
-
-// A problem `Check` found.
-struct CheckProblem {
-  std::string file;  // relative to the data folder
-  std::string what;  // "missing", "changed", "not in the index"
-};
-
-struct RebuildReport {
-  size_t subjects = 0;
-  size_t sessions = 0;
-  size_t trials = 0;
-  std::vector<std::string> problems;  // files left out, and why
-  std::string moved_aside;            // a damaged database kept under this name
-};
-
-// The program's version as recorded in trials.
-std::string ProgramVersion();
-// The CSV hash as stored: 16 lower-case hex digits of FNV-1a 64.
-std::string HashText(std::string_view bytes);
 
 class Store {
  public:
-  ~Store();
+  virtual ~Store() = default;
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  enum class OpenError { kNone, kNewer, kDamaged, kCannot };
-  // Opens (creating the folder and the database when missing) and migrates
-  // forward. nullptr with one line in `error`: a newer schema (the database
-  // is left untouched), a damaged database (rebuild restores it), or a
-  // folder that cannot be used.
-  static std::unique_ptr<Store> Open(const std::string& data_dir, std::string& error, OpenError* why = nullptr);
-  // Recreates the index from the files. A damaged database is moved aside
+  using OpenError = StoreError;
+  // Opens the local store (creating the folder and the index when missing)
+  // and migrates forward. nullptr with one line in `error`: a newer schema
+  // (the index is left untouched), a damaged index (rebuild restores it), or
+  // a folder that cannot be used.
+  static std::unique_ptr<Store> Open(const std::string& data_dir, std::string& error, StoreError* why = nullptr);
+  // Recreates the index from the files. A damaged index is moved aside
   // first (kept as plateconf.db.damaged-N); a newer one is refused.
   static bool Rebuild(const std::string& data_dir, RebuildReport& report, std::string& error);
 
   const std::string& DataDir() const { return dir_; }
   std::string Path(std::string_view relative) const;
+  // The kind of the last failure.
+  StoreError LastError() const { return last_error_; }
 
   // ---- subjects
-  bool AddSubject(Subject& s, std::string& error);
-  std::vector<Subject> Subjects(std::string& error);
-  std::optional<Subject> FindSubject(std::string_view code, std::string& error);
+  // The row and subject.json together; kExists for a code taken in any
+  // letters.
+  virtual bool AddSubject(Subject& s, std::string& error) = 0;
+  virtual std::vector<Subject> Subjects(std::string& error) = 0;
+  virtual std::optional<Subject> FindSubject(std::string_view code, std::string& error) = 0;
 
   // ---- sessions
-  // Creates the session's folder, its session.json and its row.
-  bool BeginSession(const Subject& s, const Protocol& p, const std::string& protocol_text, const std::string& started,
-                    SessionRow& out, std::string& error);
-  std::vector<SessionRow> Sessions(int64_t subject_id, std::string& error);
-  std::optional<SessionRow> FindSession(std::string_view uid, std::string& error);
-  std::vector<TrialRow> Trials(int64_t session_id, std::string& error);
+  // The session's folder, its session.json and its row, together.
+  virtual bool BeginSession(const Subject& s, const Protocol& p, const std::string& protocol_text,
+                            const std::string& started, SessionRow& out, std::string& error) = 0;
+  virtual std::vector<SessionRow> Sessions(int64_t subject_id, std::string& error) = 0;
+  virtual std::optional<SessionRow> FindSession(std::string_view uid, std::string& error) = 0;
+  virtual std::vector<TrialRow> Trials(int64_t session_id, std::string& error) = 0;
 
-  // Analyses the samples, writes the trial's files and commits its row and
-  // measures. `row` gets what was stored, `result` the sway analysis.
-  bool SaveAttempt(const SessionRow& session, const TrialConditions& c, const std::vector<balance::StreamRow>& rows,
-                   TrialRow& row, balance::Result* result, std::string& error);
-  // The latest done trial of the condition and attempt becomes "repeated".
-  bool MarkRepeated(const SessionRow& session, const std::string& condition, int attempt, std::string& error);
+  // Keeps a finished attempt as the session's next one (its number taken
+  // inside the write): its files and its row with the measures. `row` gets
+  // what was stored.
+  virtual bool SaveAttempt(const SessionRow& session, const FinishedAttempt& attempt, TrialRow& row,
+                           std::string& error) = 0;
+  // The latest done trial of the condition and attempt becomes "repeated";
+  // kNotFound when there is none.
+  virtual bool MarkRepeated(const SessionRow& session, const std::string& condition, int attempt,
+                            std::string& error) = 0;
   // The condition's attempts from `attempt` on are skipped for `reason`.
-  bool SkipCondition(const SessionRow& session, const std::string& condition, int attempt, const std::string& reason,
-                     std::string& error);
+  virtual bool SkipCondition(const SessionRow& session, const std::string& condition, int attempt,
+                             const std::string& reason, std::string& error) = 0;
 
   // ---- history
   // Per session of the subject (oldest first) the done attempts' values of
@@ -167,8 +102,8 @@ class Store {
     SessionRow session;
     std::vector<double> values;  // by attempt
   };
-  std::vector<HistoryPoint> History(int64_t subject_id, std::string_view protocol, std::string_view condition,
-                                    std::string_view measure, std::string& error);
+  virtual std::vector<HistoryPoint> History(int64_t subject_id, std::string_view protocol, std::string_view condition,
+                                            std::string_view measure, std::string& error) = 0;
   // Every done attempt's value of one measure, all protocols and
   // conditions, oldest session first and in recording order within it.
   struct HistoryRow {
@@ -178,30 +113,36 @@ class Store {
     int attempt = 0;
     double value = 0;
   };
-  std::vector<HistoryRow> HistoryRows(int64_t subject_id, std::string_view measure, std::string& error);
+  virtual std::vector<HistoryRow> HistoryRows(int64_t subject_id, std::string_view measure, std::string& error) = 0;
   // The subject's protocols (in the order of their first session) with the
   // text of each one's latest session.
-  std::vector<std::pair<std::string, std::string>> SubjectProtocols(int64_t subject_id, std::string& error);
+  virtual std::vector<std::pair<std::string, std::string>> SubjectProtocols(int64_t subject_id,
+                                                                            std::string& error) = 0;
   // The conditions the subject's sessions of the protocol have measures for.
-  std::vector<std::string> HistoryConditions(int64_t subject_id, std::string_view protocol, std::string& error);
+  virtual std::vector<std::string> HistoryConditions(int64_t subject_id, std::string_view protocol,
+                                                     std::string& error) = 0;
 
   // ---- files against the index
   std::vector<CheckProblem> Check(std::string& error);
-  // Re-reads a trial's CSV and analyses it with the settings its sidecar
-  // recorded.
-  bool Reanalyze(const TrialRow& trial, balance::Result& result, MeasureMap& measures,
-                 std::vector<balance::Sample>& samples, TrialConditions& conditions, std::string& error);
+  // Reads a stored trial's samples and what its sidecar recorded.
+  bool ReadTrial(const TrialRow& trial, std::vector<balance::Sample>& samples, TrialConditions& conditions,
+                 std::string& error) const;
 
-  sqlite3* Handle() const { return db_; }
+ protected:
+  explicit Store(std::string data_dir) : dir_(std::move(data_dir)) {}
+  // The indexed trials' files, for Check.
+  virtual bool IndexedTrials(std::vector<IndexedTrial>& out, std::string& error) = 0;
+  // Replaces the whole index by what the files tell, in one transaction;
+  // every row that cannot be added is named in the report.
+  virtual bool ReplaceIndex(const std::vector<TreeSubject>& tree, RebuildReport& report,
+                            std::string& error) = 0;
+  bool Failed(StoreError kind) {
+    last_error_ = kind;
+    return false;
+  }
 
- private:
-  Store() = default;
-  bool Exec(const char* sql, std::string& error);
-  bool Fail(std::string& error, std::string_view what) const;
-  bool WriteSessionFile(const SessionRow& s, std::string& error);
-
-  sqlite3* db_ = nullptr;
   std::string dir_;
+  StoreError last_error_ = StoreError::kNone;
 };
 
 // ---- data folder -------------------------------------------------------------------
@@ -224,5 +165,10 @@ std::string ChooseDataFolder(const DataFolderInput& in);
 // the program) first, then <data>/protocols.
 std::vector<std::string> ProtocolFolders(const std::string& data_dir);
 std::string ShippedProtocolFolder(const std::string& program_folder);
+
+// The local engine (store_sqlite.cpp).
+std::unique_ptr<Store> OpenSqliteStore(const std::string& data_dir, std::string& error, StoreError* why);
+// Moves a damaged index aside; its new name (empty when there was none).
+bool MoveSqliteIndexAside(const std::string& data_dir, std::string& moved_to, std::string& error);
 
 }  // namespace clinic

@@ -49,7 +49,6 @@ std::string TForm_session::DataDir;
 namespace {
 
 constexpr int kTickMs = 100;
-constexpr size_t kMaxRowsPerSecond = 1000;
 // The live trail keeps this much (s).
 constexpr double kLiveWindowS = 10;
 
@@ -123,7 +122,7 @@ TSubjectDialog::TSubjectDialog(QWidget* parent) : QDialog(parent) {
   Button_ok->setText(QStringLiteral("OK"));
   Button_ok->setDefault(true);
   Button_cancel = NewButton("Button_cancel", this);
-  Button_cancel->setText(T(823));
+  Button_cancel->setText(T(kTextCancel));
   auto* form = new QFormLayout();
   form->addRow(T(kTextCode), Edit_code);
   form->addRow(T(kTextBirthYear), SpinEdit_birthYear);
@@ -462,7 +461,7 @@ void TForm_session::Button_addSubjectClick() {
       SubjectDialog->open();
       return;
     }
-    s.created = clinic::IsoLocalTime(sistem_my::clock().now());
+    s.created = sistem_my::IsoLocalTime(sistem_my::clock().now());
     if (!store_->AddSubject(s, error)) {
       SubjectDialog->ShowError(QString::fromStdString(error));
       SubjectDialog->open();
@@ -493,7 +492,7 @@ void TForm_session::Button_beginClick() {
   std::string text, error;
   if (!clinic::ReadSmallFile(p->file, clinic::kProtocolMaxBytes, text, error)) text.clear();
   clinic::SessionRow row;
-  if (!store_->BeginSession(*s, *p, text, clinic::IsoLocalTime(sistem_my::clock().now()), row, error)) {
+  if (!store_->BeginSession(*s, *p, text, sistem_my::IsoLocalTime(sistem_my::clock().now()), row, error)) {
     SetStatus(QString::fromStdString(error));
     return;
   }
@@ -589,8 +588,14 @@ void TForm_session::Button_repeatClick() {
   if (!runner_ || !session_) return;
   std::string condition, error;
   int attempt = 0;
-  if (!runner_->Repeat(condition, attempt)) return;
-  if (!store_->MarkRepeated(*session_, condition, attempt, error)) SetStatus(QString::fromStdString(error));
+  // The course moves on only once the store has kept the repeat.
+  clinic::SessionRunner next = *runner_;
+  if (!next.Repeat(condition, attempt)) return;
+  if (!store_->MarkRepeated(*session_, condition, attempt, error)) {
+    SetStatus(T(kTextRepeatNotSaved) + QString::fromStdString(error));
+    return;
+  }
+  *runner_ = std::move(next);
   for (int row = Grid_results->rowCount(); row-- > 0;) {
     if (Grid_results->item(row, 0)->text().toStdString() == condition &&
         Grid_results->item(row, 1)->text() == QString::number(attempt) && Grid_results->item(row, 2)->text().isEmpty()) {
@@ -598,9 +603,7 @@ void TForm_session::Button_repeatClick() {
       break;
     }
   }
-  results_.erase(std::remove_if(results_.begin(), results_.end(),
-                                [&](const clinic::AttemptMeasures& a) { return a.condition == condition && a.attempt == attempt; }),
-                 results_.end());
+  clinic::TrialRecorder::DropRepeated(results_, condition, attempt);
   ShowStep();
 }
 
@@ -610,8 +613,13 @@ void TForm_session::Button_skipClick() {
   if (reason.empty()) return;
   std::string condition, error;
   int attempt = 0;
-  if (!runner_->Skip(condition, attempt)) return;
-  if (!store_->SkipCondition(*session_, condition, attempt, reason, error)) SetStatus(QString::fromStdString(error));
+  clinic::SessionRunner next = *runner_;
+  if (!next.Skip(condition, attempt)) return;
+  if (!store_->SkipCondition(*session_, condition, attempt, reason, error)) {
+    SetStatus(T(kTextSkipNotSaved) + QString::fromStdString(error));
+    return;
+  }
+  *runner_ = std::move(next);
   AddResultRow(condition, attempt, Tf(kTextSkipped, {QString::fromStdString(reason)}), {});
   Edit_skipReason->clear();
   if (runner_->GetPhase() == clinic::SessionRunner::Phase::kDone) ShowSummary();
@@ -621,6 +629,7 @@ void TForm_session::Button_skipClick() {
 void TForm_session::Button_endClick() {
   if (!runner_) return;
   runner_->Abort();
+  recorder_.Abort();
   clinic::SimTarget(Name_KVAD, std::nullopt);
   ShowSummary();
   runner_.reset();
@@ -634,6 +643,7 @@ void TForm_session::Button_endClick() {
 
 bool TForm_session::TakeSamples() {
   live_rows_.clear();
+  rec_rows_.clear();
   kvad_hid::TKVAD_data_Thread_list* list = kvad_hid::KVAD_data_Thread_list;
   if (list == nullptr || Name_KVAD.empty()) return false;
   std::lock_guard<kvad_hid::TKVAD_data_Thread_list> lock(*list);
@@ -645,10 +655,9 @@ bool TForm_session::TakeSamples() {
   param_ = th->parameter;
   if (!live_cursor_.positioned) clinic::PositionCursor(*th, live_cursor_, sistem_my::clock().now());
   clinic::TakeSamples(*th, live_cursor_, live_rows_, 100000);
-  if (runner_ && runner_->GetPhase() == clinic::SessionRunner::Phase::kRecording) {
+  if (recorder_.Recording()) {
     if (!rec_cursor_.positioned) clinic::PositionCursor(*th, rec_cursor_, rec_start_date_);
-    const auto max_rows = static_cast<size_t>(runner_->RecordingSeconds() + 1) * kMaxRowsPerSecond;
-    clinic::TakeSamples(*th, rec_cursor_, rows_, max_rows);
+    clinic::TakeSamples(*th, rec_cursor_, rec_rows_, clinic::TrialRecorder::MaxRows(recorder_.Seconds()));
   }
   return true;
 }
@@ -673,8 +682,8 @@ void TForm_session::Timer1Timer() {
   scene.Ymin = static_cast<double>(param_.Ymin);
   scene.Ymax = static_cast<double>(param_.Ymax);
   scene.fade_s = kLiveWindowS;
-  scene.caption_x = T(798);
-  scene.caption_y = T(799);
+  scene.caption_x = T(kTextAxisX);
+  scene.caption_y = T(kTextAxisY);
   Image_statokinesigram->SetScene(scene);
   if (!active && !runner_) SetStatus(T(kTextNoPlatform));
 
@@ -682,11 +691,16 @@ void TForm_session::Timer1Timer() {
     const clinic::SessionRunner::Event e = runner_->Update(now);
     using Phase = clinic::SessionRunner::Phase;
     if (e == clinic::SessionRunner::Event::kRecordingStarted) {
-      rows_.clear();
       rec_cursor_ = clinic::SampleCursor();
       rec_start_date_ = sistem_my::clock().now();
       last_sample_ticks_ = now;
-      target_ = -1;
+      recorder_.Begin(now, runner_->RecordingSeconds(), runner_->Targets());
+    } else if (recorder_.Recording() &&
+               recorder_.Feed(now, rec_rows_, active) == clinic::TrialRecorder::Status::kNoData) {
+      runner_->Abort();
+      recorder_.Abort();
+      clinic::SimTarget(Name_KVAD, std::nullopt);
+      SetStatus(T(kTextNoData));
     }
     const Phase phase = runner_->GetPhase();
     const double left = runner_->SecondsLeft(now);
@@ -697,42 +711,26 @@ void TForm_session::Timer1Timer() {
       Label_countdown->setText(Tf(kTextRecording, {secs}));
       ProgressBar_step->setValue(static_cast<int>(1000 * (1 - left / std::max(0.001, runner_->RecordingSeconds()))));
       if (runner_->CurrentCondition().task == clinic::Task::kLos) {
-        const int k = runner_->TargetIndex(now);
         TTargetScene ts = Image_targets->Scene();
-        if (k != target_) {
-          target_ = k;
-          if (k >= 0) clinic::SimTarget(Name_KVAD, runner_->Targets()[static_cast<size_t>(k)]);
+        if (const std::optional<int> k = recorder_.TargetChange(now)) {
+          if (*k >= 0) clinic::SimTarget(Name_KVAD, recorder_.Targets()[static_cast<size_t>(*k)]);
           else clinic::SimTarget(Name_KVAD, std::nullopt);
         }
-        ts.active = k;
-        if (newest_) {
-          // The dot from the mean of the first second of the recording.
-          double mx = 0, my = 0;
-          size_t n = 0;
-          for (const balance::StreamRow& r : rows_) {
-            if (r.t_ms > 1000) break;
-            mx += r.x;
-            my += r.y;
-            ++n;
-          }
-          if (n > 0) {
-            ts.has_point = true;
-            ts.point = QPointF(newest_->x - mx / static_cast<double>(n), newest_->y - my / static_cast<double>(n));
-          }
+        ts.active = runner_->TargetIndex(now);
+        // The dot from the mean of the first second of the recording.
+        double mx = 0, my = 0;
+        if (newest_ && recorder_.Origin(mx, my)) {
+          ts.has_point = true;
+          ts.point = QPointF(newest_->x - mx, newest_->y - my);
         }
         Image_targets->SetScene(ts);
-      }
-      if (!active || sistem_my::TickDiff(now, last_sample_ticks_) > static_cast<uint32_t>(silence_ms)) {
-        runner_->Abort();
-        clinic::SimTarget(Name_KVAD, std::nullopt);
-        SetStatus(T(kTextNoData));
       }
     } else if (phase == Phase::kRest) {
       Label_countdown->setText(Tf(kTextRest, {secs}));
     } else if (!Label_countdown->text().isEmpty()) {
       Label_countdown->clear();
     }
-    if (e == clinic::SessionRunner::Event::kRecordingDone) {
+    if (e == clinic::SessionRunner::Event::kRecordingDone && recorder_.Recording()) {
       SaveAttempt();
       Label_countdown->clear();
     }
@@ -743,31 +741,33 @@ void TForm_session::Timer1Timer() {
 
 void TForm_session::SaveAttempt() {
   clinic::SimTarget(Name_KVAD, std::nullopt);
-  if (rows_.size() < 3) {
+  if (recorder_.Finish() != clinic::TrialRecorder::Status::kComplete) {
     runner_->Abort();
+    recorder_.Abort();
     SetStatus(T(kTextNoData));
     return;
   }
   const clinic::Condition& c = runner_->CurrentCondition();
-  const clinic::TrialConditions tc = clinic::MakeTrialConditions(*runner_, param_, Name_KVAD, rec_start_date_,
-                                                                 Edit_remark->text().simplified().toStdString());
+  const clinic::FinishedAttempt attempt = clinic::FinishAttempt(
+      clinic::MakeTrialConditions(*runner_, param_, Name_KVAD, rec_start_date_,
+                                  Edit_remark->text().simplified().toStdString()),
+      recorder_.TakeRows());
   clinic::TrialRow row;
   std::string error;
-  if (!store_->SaveAttempt(*session_, tc, rows_, row, nullptr, error)) {
+  if (!store_->SaveAttempt(*session_, attempt, row, error)) {
     runner_->Abort();
     SetStatus(T(kTextNotSaved) + QString::fromStdString(error));
     return;
   }
-  results_.push_back({c.name, tc.attempt, row.measures});
-  AddResultRow(c.name, tc.attempt, QString(), row.measures);
+  results_.push_back({c.name, attempt.conditions.attempt, row.measures});
+  AddResultRow(c.name, attempt.conditions.attempt, QString(), row.measures);
   Edit_remark->clear();
   if (c.task == clinic::Task::kLos) {
+    // What was stored: the directions of the samples on the sample clock.
     TTargetScene ts = Image_targets->Scene();
     ts.active = -1;
     ts.polygon.clear();
-    for (const clinic::LosDirection& d : clinic::AnalyzeLos(balance::ToSamples(rows_), tc.targets)) {
-      ts.polygon.emplace_back(d.max_x_mm, d.max_y_mm);
-    }
+    for (const clinic::LosDirection& d : attempt.los) ts.polygon.emplace_back(d.max_x_mm, d.max_y_mm);
     Image_targets->SetScene(ts);
   }
   runner_->Saved(sistem_my::clock().ticks());

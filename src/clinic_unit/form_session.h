@@ -16,6 +16,7 @@
 #include "balance/balance.h"
 #include "balance_unit/statokinesigram.h"
 #include "clinic/history.h"
+#include "clinic/recorder.h"
 #include "clinic/runner.h"
 #include "clinic/store.h"
 #include "clinic_unit/target_view.h"
@@ -71,7 +72,6 @@ class TForm_session : public QWidget {
   // Full device name of the platform; set by the window that opens this one.
   std::string Name_KVAD;
   int32_t countdown_ms = 3000;
-  int32_t silence_ms = 2000;
 
   clinic::Store* StoreOf() const { return store_.get(); }
   const std::vector<clinic::Protocol>& Protocols() const { return protocols_; }
@@ -175,10 +175,12 @@ class TForm_session : public QWidget {
   clinic::SampleCursor live_cursor_;
   clinic::SampleCursor rec_cursor_;
   std::vector<balance::StreamRow> live_rows_;
-  std::vector<balance::StreamRow> rows_;
+  // The attempt being recorded, and the rows of the platform since the last
+  // tick for it.
+  clinic::TrialRecorder recorder_;
+  std::vector<balance::StreamRow> rec_rows_;
   double rec_start_date_ = 0;
   uint32_t last_sample_ticks_ = 0;
-  int target_ = -1;
   kvad_hid::Tdate_kvad_parameter param_;  // of the platform, as last seen
   bool busy_ = false;
   std::string texts_language_;

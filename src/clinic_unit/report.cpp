@@ -73,7 +73,7 @@ void PageOne(QPainter& p, const clinic::ReportData& d) {
   if (!d.device.empty()) {
     y = Paragraph(p, y,
                   T(kTextDevice) + QStringLiteral(": ") + QString::fromStdString(d.device) + QStringLiteral("; ") +
-                      T(757) + QStringLiteral(" ") + QString::fromStdString(d.serial) + QStringLiteral("; ") + T(758) +
+                      T(kTextSerial) + QStringLiteral(" ") + QString::fromStdString(d.serial) + QStringLiteral("; ") + T(kTextFirmware) +
                       QStringLiteral(" ") + QString::fromStdString(d.firmware),
                   text) + 2;
   }
@@ -186,8 +186,8 @@ void PageTrails(QPainter& p, const clinic::ReportData& d, size_t first) {
     scene.ellipse = c.result.ellipse;
     scene.fade_s = 1e9;
     scene.show_current = false;
-    scene.caption_x = T(798);
-    scene.caption_y = T(799);
+    scene.caption_x = T(kTextAxisX);
+    scene.caption_y = T(kTextAxisY);
     p.setFont(Font(7.5));
     balance_unit::PaintStatokinesigram(p, area, scene, balance_unit::FitRange(c.trail, scene, nullptr), c.trail);
     p.setFont(Font(8.5));

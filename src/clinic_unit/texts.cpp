@@ -31,11 +31,11 @@ QString MeasureName(const std::string& measure) {
 
 QString UnitText(const std::string& measure) {
   const std::string unit = clinic::UnitOf(measure);
-  if (unit == "mm2") return T(767);
-  if (unit == "mm2/s") return T(768);
-  if (unit == "mm/s") return T(766);
-  if (unit == "mm") return T(765);
-  if (unit == "Hz") return T(769);
+  if (unit == "mm2") return T(kTextMm2);
+  if (unit == "mm2/s") return T(kTextMm2S);
+  if (unit == "mm/s") return T(kTextMmS);
+  if (unit == "mm") return T(kTextMm);
+  if (unit == "Hz") return T(kTextHz);
   return QString::fromStdString(unit);
 }
 

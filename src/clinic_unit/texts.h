@@ -85,6 +85,19 @@ enum TText : int {
   kTextDevice = 997,
   kTextAttemptMean = 998,   // attempts and their mean
   kTextStance = 999,
+  // Texts shared with the balance window and the calibration check.
+  kTextSerial = 757,
+  kTextFirmware = 758,
+  kTextMm = 765,
+  kTextMmS = 766,
+  kTextMm2 = 767,
+  kTextMm2S = 768,
+  kTextHz = 769,
+  kTextAxisX = 798,         // "ML, mm"
+  kTextAxisY = 799,         // "AP, mm"
+  kTextCancel = 823,
+  kTextSkipNotSaved = 1100,
+  kTextRepeatNotSaved = 1101,
 };
 
 QString T(int n);

@@ -53,6 +53,33 @@ QColor FromTColor(uint32_t tcolor) {
 }
 
 QString Text(int n) { return QString::fromStdString(languages_unit::language_text(n)); }
+// Catalogue numbers of the charts window's texts, by what they say.
+enum TTextId : int {
+  kTextSensorData = 200,     // "Sensor data": the ADC view's title
+  kTextAdc1 = 201,           // "ADC1" .. "ADC4": its series
+  kTextAdc2 = 202,
+  kTextAdc3 = 203,
+  kTextAdc4 = 204,
+  kTextLoadKg = 205,         // "Load, kg": the load view's title
+  kTextLoad = 206,
+  kTextFilteredLoad = 207,
+  kTextXyMm = 208,           // "X, Y, mm": the centre view's title
+  kTextX = 209,
+  kTextY = 210,
+  kTextVerdict0 = 800,       // 800-802: a sensor's health verdict
+  kTextSensor = 803,         // the health badge's tool tip: "Sensor", "Mean:", ...
+  kTextMean = 804,
+  kTextNoise = 805,
+  kTextDrift = 806,          // "Drift, counts/min:"
+  kTextStuck = 807,          // "Stuck, s:"
+  kTextSaturated = 808,      // "Saturated, %:"
+  kTextHealthWindow = 809,   // "From the last 10 s; the platform must be empty."
+  kTextNoHealthData = 810,   // "No data"
+  kTextCaughtErrors = 1102,  // "Errors caught: %1"
+  kTextDriftUnjudged = 1340, // "drift not judged while the load moves"
+  kTextLimits = 1341,        // " (warning from %1, fault from %2)"
+  kTextFaultLimit = 1342,    // " (fault from %1)"
+};
 
 // Index of a series in traces_.
 enum SeriesIndex { kSeries1, kSeries4, kSeries7, kSeries8, kSeries2, kSeries3 };
@@ -134,6 +161,12 @@ TForm_debug::TForm_debug(QWidget* parent) : QWidget(parent, Qt::Window) {
   TimerHealth->setObjectName("TimerHealth");
   TimerHealth->setInterval(1000);
   connect(TimerHealth, &QTimer::timeout, this, &TForm_debug::HealthUpdate);
+  // No object name: its text comes from the catalogue at each refresh.
+  Label_caught = new QLabel(this);
+  Label_caught->setContentsMargins(4, 0, 4, 2);
+  form_layout->addWidget(Label_caught);
+  connect(TimerHealth, &QTimer::timeout, this, &TForm_debug::CaughtUpdate);
+  CaughtUpdate();
   connect(Button2, &QPushButton::clicked, this, &TForm_debug::Button2Click);
   connect(Button4, &QPushButton::clicked, this, &TForm_debug::Button4Click);
   connect(Edit1, &QLineEdit::textChanged, this, &TForm_debug::Edit1Change);
@@ -249,6 +282,7 @@ void TForm_debug::FormShow() {
   try {
     if (DeviceSyncHook) DeviceSyncHook(true);
   } catch (...) {
+    sistem_my::Caught();
   }
   Timer1->start();
   TimerHealth->start();
@@ -286,11 +320,11 @@ void TForm_debug::ADCorWXYvisible(bool ADCvisible) {
   QChart* chart2 = Chart2->chart();
   QChart* chart1 = Chart1->chart();
   if (ADCvisible) {
-    chart2->setTitle(Text(200));
-    Series1->setName(Text(201));
-    Series4->setName(Text(202));
-    Series7->setName(Text(203));
-    Series8->setName(Text(204));
+    chart2->setTitle(Text(kTextSensorData));
+    Series1->setName(Text(kTextAdc1));
+    Series4->setName(Text(kTextAdc2));
+    Series7->setName(Text(kTextAdc3));
+    Series8->setName(Text(kTextAdc4));
     CheckBox1_1->hide();
     CheckBox4_4->hide();
     CheckBox1->show();
@@ -306,9 +340,9 @@ void TForm_debug::ADCorWXYvisible(bool ADCvisible) {
     axis_y2_->setLabelFormat("%.0f");
     get_adc_ = true;
   } else {
-    chart2->setTitle(Text(205));
-    Series1->setName(Text(206));
-    Series4->setName(Text(207));
+    chart2->setTitle(Text(kTextLoadKg));
+    Series1->setName(Text(kTextLoad));
+    Series4->setName(Text(kTextFilteredLoad));
     Series7->setName(QStringLiteral("  "));
     Series8->setName(QStringLiteral("  "));
     Series7->setVisible(false);
@@ -316,9 +350,9 @@ void TForm_debug::ADCorWXYvisible(bool ADCvisible) {
     CheckBox7->hide();
     CheckBox8->hide();
     Chart1->show();
-    chart1->setTitle(Text(208));
-    Series2->setName(Text(209));
-    Series3->setName(Text(210));
+    chart1->setTitle(Text(kTextXyMm));
+    Series2->setName(Text(kTextX));
+    Series3->setName(Text(kTextY));
     CheckBox1_1->move(CheckBox7->pos());
     CheckBox4_4->move(CheckBox8->pos());
     CheckBox1_1->show();
@@ -353,6 +387,7 @@ void TForm_debug::ADCorWXYvisible(bool ADCvisible) {
       }
     }
   } catch (...) {
+    sistem_my::Caught();
   }
   Button2Click();
   paused = false;
@@ -473,6 +508,7 @@ void TForm_debug::Timer1Timer() {
     batch_.clear();
     if (TakeNewSamples(batch_)) Draw(batch_);
   } catch (...) {
+    sistem_my::Caught();
   }
   timer_busy = false;
 }
@@ -687,6 +723,17 @@ constexpr size_t kHealthMinSamples = 20;
 
 }  // namespace
 
+void TForm_debug::CaughtUpdate() {
+  const std::vector<sistem_my::CaughtCount> counts = sistem_my::CaughtCounts();
+  QString tip;
+  for (const sistem_my::CaughtCount& c : counts) {
+    tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + QString::fromStdString(c.where) + QStringLiteral(": ") +
+           QString::number(c.count) + QStringLiteral(" (") + QString::fromStdString(c.what) + QStringLiteral(")");
+  }
+  Label_caught->setText(Text(kTextCaughtErrors).replace(QStringLiteral("%1"), QString::number(sistem_my::CaughtTotal())));
+  Label_caught->setToolTip(tip);
+}
+
 void TForm_debug::HealthUpdate() {
   try {
     static diagnostics::THealthThresholds thresholds;
@@ -727,7 +774,7 @@ void TForm_debug::HealthUpdate() {
       }
       if (!health_valid) {
         badge->setStyleSheet(QStringLiteral("background:#c0c0c0;border:1px solid #808080;"));
-        badge->setToolTip(Text(810));
+        badge->setToolTip(Text(kTextNoHealthData));
         badge->show();
         continue;
       }
@@ -741,24 +788,26 @@ void TForm_debug::HealthUpdate() {
       badge->setStyleSheet(QStringLiteral("background:%1;border:1px solid #404040;")
                                .arg(drift_unjudged ? "#7aa6d6" : kColours[verdict]));
       const auto limits = [](double warning, double fault) {
-        return Text(1341).arg(QString::number(warning, 'g', 6), QString::number(fault, 'g', 6));
+        return Text(kTextLimits).arg(QString::number(warning, 'g', 6), QString::number(fault, 'g', 6));
       };
-      const auto fault_limit = [](double fault) { return Text(1342).arg(QString::number(fault, 'g', 6)); };
-      QString tip = Text(803) + QStringLiteral(" %1: ").arg(c.channel) + (drift_unjudged ? Text(1340) : Text(800 + verdict)) +
-                    '\n' + Text(804) + QStringLiteral(" %1\n").arg(c.mean, 0, 'f', 1) + Text(805) +
+      const auto fault_limit = [](double fault) { return Text(kTextFaultLimit).arg(QString::number(fault, 'g', 6)); };
+      QString tip = Text(kTextSensor) + QStringLiteral(" %1: ").arg(c.channel) +
+                    (drift_unjudged ? Text(kTextDriftUnjudged) : Text(kTextVerdict0 + verdict)) + '\n' +
+                    Text(kTextMean) + QStringLiteral(" %1\n").arg(c.mean, 0, 'f', 1) + Text(kTextNoise) +
                     QStringLiteral(" %1").arg(c.noise, 0, 'f', 2) + limits(thresholds.NoiseWarning, thresholds.NoiseFault) +
-                    '\n' + Text(806) + QStringLiteral(" %1").arg(c.drift, 0, 'f', 1) +
-                    (health.load_moving ? QStringLiteral(" (") + Text(1340) + ')'
+                    '\n' + Text(kTextDrift) + QStringLiteral(" %1").arg(c.drift, 0, 'f', 1) +
+                    (health.load_moving ? QStringLiteral(" (") + Text(kTextDriftUnjudged) + ')'
                                         : limits(thresholds.DriftWarning, thresholds.DriftFault)) +
-                    '\n' + Text(807) + QStringLiteral(" %1").arg(c.stuck_s, 0, 'f', 1) + fault_limit(thresholds.StuckSeconds) +
-                    '\n' + Text(808) + QStringLiteral(" %1").arg(c.saturated_share, 0, 'f', 1) +
-                    fault_limit(thresholds.SaturatedShare);
+                    '\n' + Text(kTextStuck) + QStringLiteral(" %1").arg(c.stuck_s, 0, 'f', 1) +
+                    fault_limit(thresholds.StuckSeconds) + '\n' + Text(kTextSaturated) +
+                    QStringLiteral(" %1").arg(c.saturated_share, 0, 'f', 1) + fault_limit(thresholds.SaturatedShare);
       if (!c.decided_by.empty()) tip += '\n' + QString::fromStdString(c.decided_by);
-      tip += '\n' + Text(809);
+      tip += '\n' + Text(kTextHealthWindow);
       badge->setToolTip(tip);
       badge->show();
     }
   } catch (...) {
+    sistem_my::Caught();
   }
 }
 

@@ -110,6 +110,10 @@ class TForm_debug : public QWidget {
   // and a tool tip with the figures), from the last 10 s, every second.
   std::array<QLabel*, 4> Label_Health{};
   QTimer* TimerHealth = nullptr;
+  // Exceptions the program caught and did not pass on (sistem_my::Caught):
+  // the count, each place in the tool tip; refreshed with the badges.
+  QLabel* Label_caught = nullptr;
+  void CaughtUpdate();
   diagnostics::THealthReport health;
   bool health_valid = false;
   void HealthUpdate();

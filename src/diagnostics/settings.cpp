@@ -46,6 +46,7 @@ void LoadDiagnosticsSettings(THealthThresholds& h, TCheckSettings& c, const std:
     Read(ini, "OffsetMm", 1, 1000, c.OffsetMm);
     Read(ini, "EmptyLimitKg", 0.01, 50, c.EmptyLimitKg);
   } catch (...) {
+    sistem_my::Caught();
     h = THealthThresholds{};
     c = TCheckSettings{};
     return;

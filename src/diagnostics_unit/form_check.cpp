@@ -42,24 +42,66 @@ constexpr double kZeroWaitMs = 700;
 // No load sample for this long: ask for the load stream again.
 constexpr double kQuietMs = 1000;
 
+// Catalogue numbers of the calibration check's texts, by what they say.
+enum TTextId : int {
+  kTextTitle = 820,                // "Calibration check"
+  kTextWeightKg = 821,
+  kTextStart = 822,
+  kTextCancel = 823,
+  kTextSaveReport = 824,
+  kTextEmptyThePlatform = 825,
+  kTextPlaceTheWeight = 826,       // "Place the weight: "
+  kTextCentre = 827,               // 827-831: the positions
+  kTextFront = 828,
+  kTextBack = 829,
+  kTextLeft = 830,
+  kTextRight = 831,
+  kTextLoad = 832,                 // "Load: "
+  kTextPosition = 833,             // "Position: "
+  kTextReady = 834,
+  kTextColumnPosition = 835,       // 835-840: the results' columns
+  kTextColumnLoad = 836,
+  kTextColumnErrorKg = 837,
+  kTextColumnErrorPct = 838,
+  kTextColumnErrorMm = 839,
+  kTextColumnResult = 840,
+  kTextPass = 841,
+  kTextFail = 842,
+  kTextVerdict = 843,              // "Verdict: "
+  kTextDevice = 844,               // 844-849: the report's head
+  kTextSerial = 845,
+  kTextFirmware = 846,
+  kTextDate = 847,
+  kTextWeight = 848,
+  kTextTolerances = 849,
+  kTextEmpty = 850,
+  kTextNotPlaced = 851,            // "The weight was not placed or did not lie still"
+  kTextReportSaved = 852,
+  kTextReportNotSaved = 853,
+  kTextLoadWithin = 854,
+  kTextPositionWithin = 855,
+  kTextTimeoutBelowAverage = 856,  // PlaceTimeoutSeconds < AverageSeconds
+  kTextTimeoutBelowSettle = 857,   // PlaceTimeoutSeconds < 1 s
+  kTextNotEmpty = 1330,  // the plate is not empty: %1 kg, limit %2 kg
+  kTextBelowZero = 1331,  // the plate reads %1 kg: zeroed under a load
+  kTextZeroing = 1332,
+  kTextSimPlaces = 1333,  // the simulation places the weight
+  kTextCancelledStep = 1334,
+  kTextCancelled = 1335,
+  kTextNotTried = 1336,
+  kTextBeforeZero = 1337,  // before the zero the empty plate read
+  kTextEmptyLimit = 1338,  // empty: within +-%1 kg and still
+  kTextWaitEmpty = 1339,  // waits for an empty plate, zeroes only then
+};
+
 QString Text(int n) { return QString::fromStdString(languages_unit::language_text(n)); }
 
-// Catalogue numbers of the check's texts added later.
-constexpr int kTextNotEmpty = 1330;     // the plate is not empty: %1 kg, limit %2 kg
-constexpr int kTextBelowZero = 1331;    // the plate reads %1 kg: zeroed under a load
-constexpr int kTextZeroing = 1332;
-constexpr int kTextSimPlaces = 1333;    // the simulation places the weight
-constexpr int kTextCancelledStep = 1334;
-constexpr int kTextCancelled = 1335;
-constexpr int kTextNotTried = 1336;
-constexpr int kTextBeforeZero = 1337;   // before the zero the empty plate read
-constexpr int kTextEmptyLimit = 1338;   // empty: within +-%1 kg and still
-constexpr int kTextWaitEmpty = 1339;    // waits for an empty plate, zeroes only then
 QString Num(double v, int decimals) { return QString::fromStdString(diagnostics::Fixed(v, decimals)); }
 
 QString PositionText(const std::string& name) {
   static const std::pair<const char*, int> kNames[] = {
-      {"centre", 827}, {"front", 828}, {"back", 829}, {"left", 830}, {"right", 831}, {"empty", 850}};
+      {"centre", kTextCentre}, {"front", kTextFront}, {"back", kTextBack},
+      {"left", kTextLeft},     {"right", kTextRight}, {"empty", kTextEmpty}};
   for (const auto& [n, t] : kNames) {
     if (name == n) return Text(t);
   }
@@ -78,7 +120,7 @@ void PaintReport(QPainter& p, const QRect& page, const QStringList& lines) {
   p.setFont(title);
   int y = page.top() + margin;
   p.drawText(QRect(page.left() + margin, y, page.width() - 2 * margin, title.pixelSize() * 2), Qt::AlignLeft,
-             Text(820));
+             Text(kTextTitle));
   y += title.pixelSize() * 2;
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   int longest = 1;
@@ -98,7 +140,7 @@ TForm_check::TForm_check(std::string device, std::function<void()> zero, std::fu
                          QWidget* parent)
     : QDialog(parent), device_(std::move(device)), zero_(std::move(zero)), load_stream_(std::move(load_stream)) {
   setObjectName("Form_check");
-  setWindowTitle(Text(820));
+  setWindowTitle(Text(kTextTitle));
   resize(720, 600);
   auto* layout = new QVBoxLayout(this);
   Label_device = new QLabel(QString::fromStdString(device_), this);
@@ -106,12 +148,12 @@ TForm_check::TForm_check(std::string device, std::function<void()> zero, std::fu
   layout->addWidget(Label_device);
 
   auto* row = new QHBoxLayout();
-  Label_weight = new QLabel(Text(821), this);
+  Label_weight = new QLabel(Text(kTextWeightKg), this);
   Label_weight->setObjectName("Label_weight");
   Edit_weight = new QLineEdit(QStringLiteral("10"), this);
   Edit_weight->setObjectName("Edit_weight");
   Edit_weight->setMaxLength(12);
-  Button_start = new QPushButton(Text(822), this);
+  Button_start = new QPushButton(Text(kTextStart), this);
   Button_start->setObjectName("Button_start");
   row->addWidget(Label_weight);
   row->addWidget(Edit_weight);
@@ -143,7 +185,7 @@ TForm_check::TForm_check(std::string device, std::function<void()> zero, std::fu
   Progress->setObjectName("Progress");
   Progress->setRange(0, 1000);
   Progress->setValue(0);
-  Button_ready = new QPushButton(Text(834), this);
+  Button_ready = new QPushButton(Text(kTextReady), this);
   Button_ready->setObjectName("Button_ready");
   Button_ready->setEnabled(false);
   right->addWidget(Label_prompt);
@@ -156,17 +198,17 @@ TForm_check::TForm_check(std::string device, std::function<void()> zero, std::fu
 
   Table_results = new QTableWidget(0, 6, this);
   Table_results->setObjectName("Table_results");
-  Table_results->setHorizontalHeaderLabels({Text(835), Text(836), Text(837), Text(838), Text(839), Text(840)});
+  Table_results->setHorizontalHeaderLabels({Text(kTextColumnPosition), Text(kTextColumnLoad), Text(kTextColumnErrorKg), Text(kTextColumnErrorPct), Text(kTextColumnErrorMm), Text(kTextColumnResult)});
   Table_results->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   Table_results->verticalHeader()->hide();
   Table_results->setEditTriggers(QAbstractItemView::NoEditTriggers);
   layout->addWidget(Table_results, 1);
 
   auto* buttons = new QHBoxLayout();
-  Button_report = new QPushButton(Text(824), this);
+  Button_report = new QPushButton(Text(kTextSaveReport), this);
   Button_report->setObjectName("Button_report");
   Button_report->setEnabled(false);
-  Button_cancel = new QPushButton(Text(823), this);
+  Button_cancel = new QPushButton(Text(kTextCancel), this);
   Button_cancel->setObjectName("Button_cancel");
   buttons->addStretch();
   buttons->addWidget(Button_report);
@@ -202,7 +244,7 @@ bool TForm_check::Finished() const {
 }
 
 QString TForm_check::StepName(size_t step) const {
-  if (step == 0 || !check_ || step > check_->Options().positions.size()) return Text(850);
+  if (step == 0 || !check_ || step > check_->Options().positions.size()) return Text(kTextEmpty);
   return PositionText(check_->Options().positions[step - 1].name);
 }
 
@@ -212,6 +254,7 @@ bool TForm_check::Start() {
   try {
     kg = static_cast<double>(sistem_my::StrToFloat_MY(Edit_weight->text().toStdString()));
   } catch (...) {
+    sistem_my::Caught();
     kg = 0;
   }
   if (!(kg > 0) || kg > 1000) {
@@ -223,10 +266,10 @@ bool TForm_check::Start() {
   diagnostics::LoadDiagnosticsSettings(th, o.settings);
   switch (diagnostics::CheckSettingsFault(o.settings)) {
     case diagnostics::TCheckSettingsFault::kTimeoutBelowStill:
-      Label_prompt->setText(Text(857) + Num(o.settings.PlaceTimeoutSeconds, 1));
+      Label_prompt->setText(Text(kTextTimeoutBelowSettle) + Num(o.settings.PlaceTimeoutSeconds, 1));
       return false;
     case diagnostics::TCheckSettingsFault::kTimeoutBelowAverage:
-      Label_prompt->setText(Text(856) + Num(o.settings.PlaceTimeoutSeconds, 1) + " < " + Num(o.settings.AverageSeconds, 1));
+      Label_prompt->setText(Text(kTextTimeoutBelowAverage) + Num(o.settings.PlaceTimeoutSeconds, 1) + " < " + Num(o.settings.AverageSeconds, 1));
       return false;
     case diagnostics::TCheckSettingsFault::kNone:
       break;
@@ -323,6 +366,7 @@ void TForm_check::Tick() {
       Timer_check->stop();
     }
   } catch (...) {
+    sistem_my::Caught();
   }
   ShowState();
 }
@@ -340,9 +384,9 @@ void TForm_check::ShowState() {
   const auto live = check_->Live();
   const double limit = check_->Options().settings.EmptyLimitKg;
   if (phase == Phase::kDone) {
-    Label_prompt->setText(check_->Stopped() ? Text(kTextCancelled) : Text(843) + Text(check_->Passed() ? 841 : 842));
+    Label_prompt->setText(check_->Stopped() ? Text(kTextCancelled) : Text(kTextVerdict) + Text(check_->Passed() ? kTextPass : kTextFail));
   } else if (check_->Position() == nullptr) {
-    QString prompt = Text(825);
+    QString prompt = Text(kTextEmptyThePlatform);
     // Before the zero and after it (somebody stepping on before the empty
     // plate is measured), the operator learns why the check does not go on.
     const bool waiting = phase != Phase::kAsk && phase != Phase::kZero;
@@ -358,13 +402,13 @@ void TForm_check::ShowState() {
     Label_prompt->setText(prompt);
   } else {
     const diagnostics::TCheckPosition* p = check_->Position();
-    Label_prompt->setText(Text(826) + Num(check_->Options().weight_kg, 3) + " kg, " + PositionText(p->name) +
+    Label_prompt->setText(Text(kTextPlaceTheWeight) + Num(check_->Options().weight_kg, 3) + " kg, " + PositionText(p->name) +
                           " (" + Num(p->x, 0) + ", " + Num(p->y, 0) + " mm)" +
                           (simulated ? QStringLiteral("\n") + Text(kTextSimPlaces) : QString()));
   }
   Button_ready->setEnabled(phase == Phase::kAsk && !simulated);
   if (live) {
-    Label_live->setText(Text(832) + Num(static_cast<double>(live->w), 3) + " kg    " + Text(833) +
+    Label_live->setText(Text(kTextLoad) + Num(static_cast<double>(live->w), 3) + " kg    " + Text(kTextPosition) +
                         Num(static_cast<double>(live->x), 1) + ", " + Num(static_cast<double>(live->y), 1) + " mm");
   }
   Progress->setValue(static_cast<int>(1000 * check_->Progress(NowMs())));
@@ -378,11 +422,11 @@ void TForm_check::ShowState() {
                                r.measured ? Num(r.load_error_kg, 3) : QStringLiteral("-"),
                                r.measured && !r.empty ? Num(r.load_error_pct, 2) : QStringLiteral("-"),
                                r.measured && !r.empty ? Num(r.position_error_mm, 1) : QStringLiteral("-"),
-                               Text(!r.tried ? kTextNotTried : r.pass ? 841 : 842)};
+                               Text(!r.tried ? kTextNotTried : r.pass ? kTextPass : kTextFail)};
     for (int c = 0; c < cells.size(); ++c) {
       auto* item = new QTableWidgetItem(cells[c]);
       if (!r.tried) item->setToolTip(QString::fromStdString(r.message));
-      else if (!r.message.empty()) item->setToolTip(r.measured ? QString::fromStdString(r.message) : Text(851));
+      else if (!r.message.empty()) item->setToolTip(r.measured ? QString::fromStdString(r.message) : Text(kTextNotPlaced));
       else if (r.empty && r.empty_found) item->setToolTip(Text(kTextBeforeZero) + Num(r.before_zero_kg, 3) + " kg");
       if (c == 5) item->setForeground(!r.tried ? QColor(96, 96, 96) : r.pass ? QColor(0, 128, 0) : QColor(200, 0, 0));
       Table_results->setItem(row, c, item);
@@ -411,26 +455,26 @@ QStringList TForm_check::ReportLines() const {
     }
   }
   const diagnostics::TCheckOptions& o = check_->Options();
-  lines << Text(844) + QString::fromStdString(device_) << Text(845) + QString::fromStdString(serial)
-        << Text(846) + QString::fromStdString(firmware) << Text(847) + QString::fromStdString(date_)
-        << Text(848) + Num(o.weight_kg, 3) + " kg"
-        << Text(849) + Text(854) + Num(check_->LoadTolerance(), 3) + " kg" + Text(855) +
+  lines << Text(kTextDevice) + QString::fromStdString(device_) << Text(kTextSerial) + QString::fromStdString(serial)
+        << Text(kTextFirmware) + QString::fromStdString(firmware) << Text(kTextDate) + QString::fromStdString(date_)
+        << Text(kTextWeight) + Num(o.weight_kg, 3) + " kg"
+        << Text(kTextTolerances) + Text(kTextLoadWithin) + Num(check_->LoadTolerance(), 3) + " kg" + Text(kTextPositionWithin) +
                Num(o.settings.PositionToleranceMm, 1) + " mm"
         << Text(kTextEmptyLimit).arg(Num(o.settings.EmptyLimitKg, 2)) << QString();
   const auto cell = [](const QString& s, int w) { return s.leftJustified(w, ' ', true) + ' '; };
-  lines << cell(Text(835), 12) + cell(Text(836), 12) + cell(Text(837), 11) + cell(Text(838), 10) +
-               cell(Text(839), 11) + Text(840);
+  lines << cell(Text(kTextColumnPosition), 12) + cell(Text(kTextColumnLoad), 12) + cell(Text(kTextColumnErrorKg), 11) + cell(Text(kTextColumnErrorPct), 10) +
+               cell(Text(kTextColumnErrorMm), 11) + Text(kTextColumnResult);
   for (const diagnostics::TCheckResult& r : check_->Results()) {
     lines << cell(PositionText(r.name), 12) + cell(r.measured ? Num(r.w, 3) : "-", 12) +
                  cell(r.measured ? Num(r.load_error_kg, 3) : "-", 11) +
                  cell(r.measured && !r.empty ? Num(r.load_error_pct, 2) : "-", 10) +
                  cell(r.measured && !r.empty ? Num(r.position_error_mm, 1) : "-", 11) +
-                 Text(!r.tried ? kTextNotTried : r.pass ? 841 : 842);
+                 Text(!r.tried ? kTextNotTried : r.pass ? kTextPass : kTextFail);
   }
   for (const diagnostics::TCheckResult& r : check_->Results()) {
     if (r.empty && r.empty_found) lines << QString() << Text(kTextBeforeZero) + Num(r.before_zero_kg, 3) + " kg";
   }
-  lines << QString() << Text(843) + Text(check_->Passed() ? 841 : 842);
+  lines << QString() << Text(kTextVerdict) + Text(check_->Passed() ? kTextPass : kTextFail);
   return lines;
 }
 
@@ -444,10 +488,10 @@ bool TForm_check::SaveReport(const QString& pdf_path, QString& error) {
     QPdfWriter pdf(&buffer);
     pdf.setPageSize(QPageSize(QPageSize::A4));
     pdf.setResolution(150);
-    pdf.setTitle(Text(820));
+    pdf.setTitle(Text(kTextTitle));
     QPainter p;
     if (!p.begin(&pdf)) {
-      error = Text(853) + pdf_path;
+      error = Text(kTextReportNotSaved) + pdf_path;
       return false;
     }
     PaintReport(p, QRect(0, 0, pdf.width(), pdf.height()), lines);
@@ -467,25 +511,25 @@ bool TForm_check::SaveReport(const QString& pdf_path, QString& error) {
   const QFileInfo info(pdf_path);
   const QString png = info.path() + '/' + info.completeBaseName() + ".png";
   if (pdf_bytes.isEmpty() || png_bytes.isEmpty()) {
-    error = Text(853) + (pdf_bytes.isEmpty() ? pdf_path : png);
+    error = Text(kTextReportNotSaved) + (pdf_bytes.isEmpty() ? pdf_path : png);
     return false;
   }
   std::string reason;
   if (!sistem_my::WriteOutputFiles({{pdf_path.toStdString(), pdf_bytes.toStdString()}, {png.toStdString(), png_bytes.toStdString()}},
                                    reason)) {
-    error = Text(853) + QString::fromStdString(reason);
+    error = Text(kTextReportNotSaved) + QString::fromStdString(reason);
     return false;
   }
   return true;
 }
 
 void TForm_check::ReportClick() {
-  const QString path = QFileDialog::getSaveFileName(this, Text(824), QStringLiteral("check.pdf"),
+  const QString path = QFileDialog::getSaveFileName(this, Text(kTextSaveReport), QStringLiteral("check.pdf"),
                                                     QStringLiteral("PDF (*.pdf)"));
   if (path.isEmpty()) return;
   QString error;
   if (!SaveReport(path, error)) Label_prompt->setText(error);
-  else Label_prompt->setText(Text(852) + path);
+  else Label_prompt->setText(Text(kTextReportSaved) + path);
 }
 
 }  // namespace diagnostics_unit

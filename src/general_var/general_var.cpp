@@ -10,7 +10,6 @@
 #include "general_var/ini_file.h"
 #include "general_var/save_queue.h"
 #include "general_var/settings_folder.h"
-#include "kvad_hid/records.h"
 #include "sistem_my/clock.h"
 #include "sistem_my/sistem_my.h"
 
@@ -43,6 +42,13 @@ bool Parametrs_busy = false;
 std::string Dir_prog;
 
 namespace {
+
+// The table another layer keeps in the settings file (set once, at start).
+TSettingsTable& Table() {
+  static TSettingsTable table;
+  return table;
+}
+
 
 std::string WithSeparator(const fs::path& folder) {
   std::string s = sistem_my::PathToUtf8(folder);
@@ -111,8 +117,10 @@ bool Parametrs_Default() {
   OSETY = 0;
   SENSX = 100;
   SENSY = 100;
-  return kvad_hid::NameHIDScalesArr_FillDefault();
+  return Table().fill_default ? Table().fill_default() : false;
 }
+
+void SetSettingsTable(TSettingsTable table) { Table() = std::move(table); }
 
 std::string Parametrs_FileName(const std::string& FileName) {
   const std::string name = FileName.empty() ? std::string("Parametrs.ini") : FileName;
@@ -121,43 +129,6 @@ std::string Parametrs_FileName(const std::string& FileName) {
 }
 
 namespace {
-
-void ReadNameHIDScales(TIniFile& ini) {
-  using namespace kvad_hid;
-  const std::string S = "NameHIDScales";
-  for (size_t i = 0; i < NameHIDScalesArr_MaxCount; ++i) {
-    TNameHIDScales def;
-    def.NameHID.clear();
-    if (i < NameHIDScalesArr.size()) def = NameHIDScalesArr[i];
-    const std::string n = std::to_string(i);
-    const std::string name(sistem_my::Trim(ini.ReadString(S, "NameHID" + n, def.NameHID)));
-    if (name.empty()) {
-      const size_t keep = i == 0 ? 1 : i;
-      if (NameHIDScalesArr.size() > keep) NameHIDScalesArr.resize(keep);
-      return;
-    }
-    if (NameHIDScalesArr.size() < i + 1) {
-      NameHIDScalesArr.resize(i + 1);
-      NameHIDScalesArr[i] = TNameHIDScales{};
-    }
-    NameHIDScalesArr[i].NameHID = name;
-    NameHIDScalesArr[i].TypeHID = StrToTypeHID(
-        sistem_my::Trim(ini.ReadString(S, "TypeHID" + n, TypeHIDToStr(def.TypeHID))));
-    NameHIDScalesArr[i].Enabled = ini.ReadBool(S, "Enabled" + n, def.Enabled);
-  }
-}
-
-void WriteNameHIDScales(TIniFile& ini) {
-  using namespace kvad_hid;
-  const std::string S = "NameHIDScales";
-  if (!sistem_my::Trim(ini.ReadString(S, "NameHID0", "")).empty()) return;
-  for (size_t i = 0; i < NameHIDScalesArr.size() && i < NameHIDScalesArr_MaxCount; ++i) {
-    const std::string n = std::to_string(i);
-    Must(ini.WriteString(S, "NameHID" + n, NameHIDScalesArr[i].NameHID));
-    Must(ini.WriteString(S, "TypeHID" + n, TypeHIDToStr(NameHIDScalesArr[i].TypeHID)));
-    Must(ini.WriteBool(S, "Enabled" + n, NameHIDScalesArr[i].Enabled));
-  }
-}
 
 // The groups of Parametrs_LoadSave as bits.
 constexpr unsigned kGroupRest = 1, kGroupMain = 2, kGroupSynchron = 4, kGroupFiltr = 8;
@@ -209,8 +180,8 @@ void Transfer(TIniFile& ini, unsigned groups, bool Load, bool table_filled) {
   if (groups & kGroupSynchron) b(S, "SENSXY_synchron", SENSXY_synchron);
   if (groups & kGroupFiltr) b(S, "FiltrWvisible", FiltrWvisible);
   if (groups & kGroupRest) {
-    if (Load && table_filled) ReadNameHIDScales(ini);
-    if (!Load && !kvad_hid::NameHIDScalesArr.empty()) WriteNameHIDScales(ini);
+    if (Load && table_filled && Table().read) Table().read(ini);
+    if (!Load && Table().write) Table().write(ini);
   }
 }
 
@@ -246,6 +217,7 @@ void LoadSaveGroups(unsigned groups, bool Load, const std::string& FileName) {
     } flush{ini};
     Transfer(ini, groups, Load, table_filled);
   } catch (...) {
+    sistem_my::Caught();
     // The variables keep what was read up to the failure.
   }
 }

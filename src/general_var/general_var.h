@@ -57,8 +57,20 @@ std::string ProgramFileFolder();
 // The program file's name without folder and extension ("plateconf").
 std::string ProgramFileTitle();
 
-// Every variable to its default; fills kvad_hid::NameHIDScalesArr with the
-// built-in entries when it is empty and returns whether it did.
+// A table another layer keeps in Parametrs.ini (the device link's table of
+// known device names): its built-in entries, read with the rest when it was
+// just filled with them, written with the rest. The layer that owns it sets
+// it once (kvad_hid does, in records.cpp); without it there is none.
+class TCustomIniFile;
+struct TSettingsTable {
+  std::function<bool()> fill_default;  // true when it filled an empty table
+  std::function<void(TCustomIniFile& ini)> read;
+  std::function<void(TCustomIniFile& ini)> write;
+};
+void SetSettingsTable(TSettingsTable table);
+
+// Every variable to its default; fills the table (above) with its built-in
+// entries when it is empty and returns whether it did.
 bool Parametrs_Default();
 
 // Reads (Load) or writes the groups of `Mode`: ≤ 0 all, 1 section Main,

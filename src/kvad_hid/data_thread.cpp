@@ -45,6 +45,7 @@ TKVAD_data_Thread::TKVAD_data_Thread(HidDevice* device, sistem_my::Clock& clock)
       Name_KVAD_short = device->ProductName();
       parameter.Serial = std::string(sistem_my::Trim(device->SerialNumber()));
     } catch (...) {
+      sistem_my::Caught();
     }
   }
   NameHIDScales = NameHIDScales_Find(Name_KVAD);
@@ -370,6 +371,7 @@ void TKVAD_data_Thread::Execute() {
       std::lock_guard<TKVAD_data_Thread_list> lock(list_);
       pending = Pending();
     } catch (...) {
+      sistem_my::Caught();
     }
     std::unique_lock<std::mutex> lock(wake_mu_);
     wake_cv_.wait_for(lock, std::chrono::milliseconds(pending ? kPauseBusyMs : kPauseIdleMs),
@@ -433,6 +435,7 @@ void HidDataReceive(HidDevice& device, const uint8_t* data, size_t size) {
       th->Wake();
     }
   } catch (...) {
+    sistem_my::Caught();
   }
 }
 
@@ -449,6 +452,7 @@ void KVAD_data_Thread_Start(HidDevice* device) {
     th->Start();
     list.Items.push_back(th.release());
   } catch (...) {
+    sistem_my::Caught();
   }
 }
 
@@ -471,6 +475,7 @@ void DestroyThreads(Match match) {
       return true;
     });
   } catch (...) {
+    sistem_my::Caught();
   }
   for (TKVAD_data_Thread* th : removed) th->Terminate();
   for (TKVAD_data_Thread* th : removed) delete th;  // waits for the loop

@@ -28,6 +28,7 @@ std::string HidDeviceName(HidDevice& device) {
     name += trimmed.empty() ? std::string(")") : " Serial=" + std::string(trimmed) + ")";
     return std::string(sistem_my::Trim(name));
   } catch (...) {
+    sistem_my::Caught();
     return {};
   }
 }

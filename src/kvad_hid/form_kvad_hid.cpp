@@ -1,4 +1,5 @@
 #include "kvad_hid/form_kvad_hid.h"
+#include "sistem_my/caught.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,6 +47,7 @@ int Request(const std::string& name, Set set) {
       ++addressed;
     }
   } catch (...) {
+    sistem_my::Caught();
   }
   return addressed;
 }
@@ -98,6 +100,7 @@ TForm_kvad_hid::~TForm_kvad_hid() {
     JvHidDeviceController1.SetOnDeviceChange({});
     JvHidDeviceController1.SetOnDeviceUnplug({});
   } catch (...) {
+    sistem_my::Caught();
   }
   // Every worker thread first: none may write to a device released below.
   kvad_hid::KVAD_data_Thread_destroy("");
@@ -109,6 +112,7 @@ TForm_kvad_hid::~TForm_kvad_hid() {
     }
     for (const auto& device : devices) ReleaseDevice(device);
   } catch (...) {
+    sistem_my::Caught();
   }
   opened_.clear();
   unplugged_.clear();
@@ -120,6 +124,7 @@ void TForm_kvad_hid::Start() {
   try {
     JvHidDeviceController1.Start();
   } catch (...) {
+    sistem_my::Caught();
   }
 }
 
@@ -137,6 +142,7 @@ void TForm_kvad_hid::JvHidDeviceController1DeviceUnplug(HidDevice& device) {
       if (d.get() == &device) unplugged_.push_back(d);
     }
   } catch (...) {
+    sistem_my::Caught();
   }
 }
 
@@ -157,20 +163,24 @@ void TForm_kvad_hid::DeviceChangePass() {
   try {
     ReleaseGoneDevices();
   } catch (...) {
+    sistem_my::Caught();
   }
   delete_hid_nashe.clear();
   unplugged_.clear();
   try {
     TakeNewDevices();
   } catch (...) {
+    sistem_my::Caught();
   }
   try {
     KVAD_conect_Release();
   } catch (...) {
+    sistem_my::Caught();
   }
   try {
     KVAD_conect_Assign();
   } catch (...) {
+    sistem_my::Caught();
   }
 }
 
@@ -226,10 +236,12 @@ void TForm_kvad_hid::ReleaseDevice(const std::shared_ptr<HidDevice>& device) {
   try {
     device->SetOnData({});
   } catch (...) {
+    sistem_my::Caught();
   }
   try {
     JvHidDeviceController1.Release(device);
   } catch (...) {
+    sistem_my::Caught();
   }
 }
 
@@ -244,6 +256,7 @@ void TForm_kvad_hid::KVAD_conect_Release() {
     try {
       if (listener_ != nullptr) listener_->disconect_KVAD(static_cast<int32_t>(i));
     } catch (...) {
+      sistem_my::Caught();
     }
     Caption = "Устройства - " + name + " отключилась от ПК";
     if (i < KVAD_conectArr.size()) NameHIDScales_Clear(KVAD_conectArr[i].NameHIDScales);
@@ -314,6 +327,7 @@ void TForm_kvad_hid::HidDevice_Open(HidDevice& device) {
     device.SetOnData(HidDataReceive);
     KVAD_data_Thread_Start(&device);
   } catch (...) {
+    sistem_my::Caught();
   }
 }
 
@@ -415,6 +429,7 @@ bool TForm_kvad_hid::ADCFLT_set(const std::string& name, int32_t Frequency, int3
     const std::string command = ADCFLT_Command(Frequency, Filtr);
     return !command.empty() && HidComandSend(name, command);
   } catch (...) {
+    sistem_my::Caught();
     return false;
   }
 }
@@ -425,6 +440,7 @@ bool TForm_kvad_hid::ADCTYP_set(const std::string& name, int32_t ACP_StateWorkin
     const std::string command = ADCTYP_Command(ACP_StateWorking, SensorMode, RangeCount, Model);
     return !command.empty() && HidComandSend(name, command);
   } catch (...) {
+    sistem_my::Caught();
     return false;
   }
 }

@@ -1,4 +1,5 @@
 #include "kvad_hid/protocol.h"
+#include "sistem_my/caught.h"
 
 #include <algorithm>
 #include <array>
@@ -165,6 +166,7 @@ void HidWriteText(HidDevice* device, std::string_view text) {
       device->WriteFile(report.data(), report.size());  // a failed write is not retried
     }
   } catch (...) {
+    sistem_my::Caught();
   }
 }
 
@@ -177,6 +179,7 @@ void HidComandWrite(HidDevice* device, const DataComWrite& command, bool with_ch
     line.insert(line.begin(), '\0');
     HidWriteText(device, line);
   } catch (...) {
+    sistem_my::Caught();
   }
 }
 

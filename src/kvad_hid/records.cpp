@@ -1,5 +1,11 @@
 #include "kvad_hid/records.h"
 
+#include <stdexcept>
+
+#include "general_var/general_var.h"
+#include "general_var/ini_file.h"
+#include "sistem_my/sistem_my.h"
+
 namespace kvad_hid {
 
 std::vector<TNameHIDScales> NameHIDScalesArr;
@@ -52,6 +58,58 @@ bool NameHIDScalesArr_FillDefault() {
   NameHIDScalesArr = NameHIDScalesDefault();
   return true;
 }
+
+// ---- the table in Parametrs.ini ([NameHIDScales]) -------------------------------
+
+namespace {
+
+void Must(bool ok) {
+  if (!ok) throw std::runtime_error("settings write failed");
+}
+
+void ReadNameHIDScales(general_var::TCustomIniFile& ini) {
+  const std::string S = "NameHIDScales";
+  for (size_t i = 0; i < NameHIDScalesArr_MaxCount; ++i) {
+    TNameHIDScales def;
+    def.NameHID.clear();
+    if (i < NameHIDScalesArr.size()) def = NameHIDScalesArr[i];
+    const std::string n = std::to_string(i);
+    const std::string name(sistem_my::Trim(ini.ReadString(S, "NameHID" + n, def.NameHID)));
+    if (name.empty()) {
+      const size_t keep = i == 0 ? 1 : i;
+      if (NameHIDScalesArr.size() > keep) NameHIDScalesArr.resize(keep);
+      return;
+    }
+    if (NameHIDScalesArr.size() < i + 1) {
+      NameHIDScalesArr.resize(i + 1);
+      NameHIDScalesArr[i] = TNameHIDScales{};
+    }
+    NameHIDScalesArr[i].NameHID = name;
+    NameHIDScalesArr[i].TypeHID =
+        StrToTypeHID(sistem_my::Trim(ini.ReadString(S, "TypeHID" + n, TypeHIDToStr(def.TypeHID))));
+    NameHIDScalesArr[i].Enabled = ini.ReadBool(S, "Enabled" + n, def.Enabled);
+  }
+}
+
+void WriteNameHIDScales(general_var::TCustomIniFile& ini) {
+  const std::string S = "NameHIDScales";
+  if (NameHIDScalesArr.empty() || !sistem_my::Trim(ini.ReadString(S, "NameHID0", "")).empty()) return;
+  for (size_t i = 0; i < NameHIDScalesArr.size() && i < NameHIDScalesArr_MaxCount; ++i) {
+    const std::string n = std::to_string(i);
+    Must(ini.WriteString(S, "NameHID" + n, NameHIDScalesArr[i].NameHID));
+    Must(ini.WriteString(S, "TypeHID" + n, TypeHIDToStr(NameHIDScalesArr[i].TypeHID)));
+    Must(ini.WriteBool(S, "Enabled" + n, NameHIDScalesArr[i].Enabled));
+  }
+}
+
+// The settings keep the table: set when this file is part of a program,
+// which it is wherever the table is used.
+[[maybe_unused]] const bool kTableKept = [] {
+  general_var::SetSettingsTable({NameHIDScalesArr_FillDefault, ReadNameHIDScales, WriteNameHIDScales});
+  return true;
+}();
+
+}  // namespace
 
 void kvadpodata_Clear(Tkvadpodata& podata) { podata = Tkvadpodata{}; }
 

@@ -39,6 +39,7 @@ bool ParseSeconds(const std::string& text, double& seconds) {
     seconds = static_cast<double>(v);
     return true;
   } catch (...) {
+    sistem_my::Caught();
     return false;
   }
 }

@@ -7,6 +7,7 @@
 #include "kvadctl/commands.h"
 #include "kvadctl/format.h"
 #include "languages_unit/language_array.h"
+#include "sistem_my/caught.h"
 
 namespace kvadctl {
 
@@ -34,6 +35,19 @@ uint64_t DroppedReports(const std::string& name) {
   return 0;
 }
 
+// Exceptions this run caught and did not pass on: "0", or the count and
+// where ("3 (data_thread.cpp:372 2, protocol.cpp:167 1)").
+std::string CaughtText() {
+  const uint64_t total = sistem_my::CaughtTotal();
+  std::string s = std::to_string(total);
+  if (total == 0) return s;
+  std::string where;
+  for (const sistem_my::CaughtCount& c : sistem_my::CaughtCounts()) {
+    where += (where.empty() ? "" : ", ") + c.where + " " + std::to_string(c.count);
+  }
+  return where.empty() ? s : s + " (" + where + ")";
+}
+
 std::string PlatformText(const Target& t, const Tdate_kvad_parameter& p) {
   std::string s;
   const auto line = [&](const char* key, const std::string& value) {
@@ -59,6 +73,7 @@ std::string PlatformText(const Target& t, const Tdate_kvad_parameter& p) {
   line("SENSX", known ? Number(p.SENSX.Value) : "not reported");
   line("SENSY", known ? Number(p.SENSY.Value) : "not reported");
   line("dropped reports", std::to_string(DroppedReports(t.name)));
+  line("caught errors", CaughtText());
   return s;
 }
 
@@ -117,7 +132,7 @@ std::string ReceiverText(const Target& t, const Tdate_kvad_parameter& p, bool js
   return "name: " + Printable(t.name) + "\nslot: " + std::to_string(t.slot + 1) +
          "\nkind: " + DeviceKindName(t.kind) + "\nserial: " + Printable(p.Serial) +
          "\nchannel: " + (channel.empty() ? "not reported" : channel) +
-         "\ndropped reports: " + std::to_string(DroppedReports(t.name)) + "\n";
+         "\ndropped reports: " + std::to_string(DroppedReports(t.name)) + "\ncaught errors: " + CaughtText() + "\n";
 }
 
 }  // namespace

@@ -205,6 +205,7 @@ bool ParseKg(const std::string& text, double& kg) {
     kg = static_cast<double>(v);
     return true;
   } catch (...) {
+    sistem_my::Caught();
     return false;
   }
 }
@@ -216,6 +217,7 @@ bool ParseNonNegative(const std::string& text, double hi, double& value) {
     value = static_cast<double>(v);
     return true;
   } catch (...) {
+    sistem_my::Caught();
     return false;
   }
 }

@@ -92,6 +92,7 @@ int RunEncode(const Args& args, std::ostream& out, std::ostream& err, const Hook
       value = sistem_my::StrToFloat_MY(value_text);
       return std::isfinite(value);
     } catch (...) {
+      sistem_my::Caught();
       return false;
     }
   };

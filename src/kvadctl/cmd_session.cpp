@@ -6,10 +6,13 @@
 #include <sstream>
 
 #include "clinic/history.h"
+#include "clinic/recorder.h"
 #include "clinic/runner.h"
+#include "clinic/sim_hook.h"
 #include "clinic/store.h"
 #include "general_var/general_var.h"
 #include "kvad_hid/sim/sim_controller.h"
+#include "kvad_hid/sim/sim_subject.h"
 #include "kvadctl/commands.h"
 #include "kvadctl/format.h"
 #include "kvadctl/line_source.h"
@@ -25,10 +28,6 @@ namespace fs = std::filesystem;
 
 // The main loop collects samples this often.
 constexpr uint32_t kCollectMs = 5;
-// A trial keeps at most this many samples per second of its length.
-constexpr size_t kMaxRowsPerSecond = 1000;
-// The recording ends when no sample came for this long (ms).
-constexpr uint32_t kSilenceMs = 2000;
 
 std::string DataDir(const Args& args) {
   return clinic::ChooseDataFolder(clinic::DataFolderInputOf(args.global.data_dir));
@@ -60,6 +59,7 @@ bool ParseNumber(const std::string& text, double lo, double hi, double& v) {
     v = std::stod(s, &used);
     return used == s.size() && std::isfinite(v) && v >= lo && v <= hi;
   } catch (...) {
+    sistem_my::Caught();
     return false;
   }
 }
@@ -70,7 +70,7 @@ std::string Num(double v) {
   return o;
 }
 
-std::string SubjectJson(const clinic::Subject& s) {
+std::string SubjectOutputJson(const clinic::Subject& s) {
   std::string o = "{\"code\":";
   balance::AppendJsonString(o, s.code);
   o += ",\"birth_year\":" + (s.birth_year ? std::to_string(s.birth_year) : std::string("null"));
@@ -190,11 +190,17 @@ int SessionRun::Record() {
   clinic::SimCondition(t_.name, c.eyes_closed, c.foam);
   runner_.Start(clock.ticks());
   int64_t shown = -1;
-  std::vector<balance::StreamRow> rows;
+  clinic::TrialRecorder recorder;
+  std::vector<balance::StreamRow> fresh;
   clinic::SampleCursor cursor;
   double start_date = 0;
-  int target = -1;
-  uint32_t last_sample = clock.ticks();
+  const auto no_data = [&] {
+    runner_.Abort();
+    recorder.Abort();
+    clinic::SimTarget(t_.name, std::nullopt);
+    s_.err << "session: no data from the platform; the attempt waits to be recorded again\n";
+    return -1;
+  };
   for (;;) {
     const Session::Wait w = s_.RunFor(kCollectMs);
     const uint32_t now = clock.ticks();
@@ -202,25 +208,23 @@ int SessionRun::Record() {
     if (e == clinic::SessionRunner::Event::kRecordingStarted) {
       start_date = clock.now();
       s_.WithThread(t_.name, [&](const TKVAD_data_Thread& th) { clinic::PositionCursor(th, cursor, start_date); });
-      last_sample = now;
+      recorder.Begin(now, runner_.RecordingSeconds(), runner_.Targets());
       shown = -1;
       s_.err << "session: recording\n";
-    }
-    const bool recording = runner_.GetPhase() == clinic::SessionRunner::Phase::kRecording;
-    if (recording) {
-      const size_t before = rows.size();
-      const auto max_rows = static_cast<size_t>(runner_.RecordingSeconds() + 1) * kMaxRowsPerSecond;
-      s_.WithThread(t_.name, [&](const TKVAD_data_Thread& th) { clinic::TakeSamples(th, cursor, rows, max_rows); });
-      if (rows.size() != before) last_sample = now;
-      const int k = runner_.TargetIndex(now);
-      if (k != target) {
-        target = k;
-        if (k >= 0) {
-          const clinic::LosTarget& g = runner_.Targets()[static_cast<size_t>(k)];
+    } else if (recorder.Recording()) {
+      fresh.clear();
+      s_.WithThread(t_.name, [&](const TKVAD_data_Thread& th) {
+        clinic::TakeSamples(th, cursor, fresh, clinic::TrialRecorder::MaxRows(recorder.Seconds()));
+      });
+      // The platform's presence is checked below, where its loss ends the session.
+      if (recorder.Feed(now, fresh, true) == clinic::TrialRecorder::Status::kNoData) return no_data();
+      if (const std::optional<int> k = recorder.TargetChange(now)) {
+        if (*k >= 0) {
+          const clinic::LosTarget& g = recorder.Targets()[static_cast<size_t>(*k)];
           s_.err << "target: " << clinic::kLosDirectionNames[g.direction] << " (" << Num(g.x_mm) << ", "
                  << Num(g.y_mm) << ") mm\n";
           clinic::SimTarget(t_.name, g);
-        } else if (!runner_.Targets().empty()) {
+        } else {
           s_.err << "target: centre\n";
           clinic::SimTarget(t_.name, std::nullopt);
         }
@@ -240,28 +244,23 @@ int SessionRun::Record() {
     }
     if (!s_.Present(t_)) return s_.Gone("during the session");
     if (!KeepStreaming(now)) return Error(s_.err, kExitRefused, "the platform sends no data");
-    if (recording && sistem_my::TickDiff(now, last_sample) > kSilenceMs) {
-      runner_.Abort();
-      s_.err << "session: no data from the platform; the attempt waits to be recorded again\n";
-      return -1;
-    }
     if (e == clinic::SessionRunner::Event::kRecordingDone) {
-      if (rows.size() >= 3) break;
-      runner_.Abort();
-      s_.err << "session: no data from the platform; the attempt waits to be recorded again\n";
-      return -1;
+      if (recorder.Finish() == clinic::TrialRecorder::Status::kComplete) break;
+      return no_data();
     }
   }
   clinic::SimTarget(t_.name, std::nullopt);
 
-  const clinic::TrialConditions tc = clinic::MakeTrialConditions(
-      runner_, s_.Parameter(t_), t_.name, start_date, args_.Value("--remark") ? *args_.Value("--remark") : std::string());
+  const clinic::FinishedAttempt attempt = clinic::FinishAttempt(
+      clinic::MakeTrialConditions(runner_, s_.Parameter(t_), t_.name, start_date,
+                                  args_.Value("--remark") ? *args_.Value("--remark") : std::string()),
+      recorder.TakeRows());
   clinic::TrialRow row;
   std::string error;
-  if (!store_.SaveAttempt(session_, tc, rows, row, nullptr, error)) return Error(s_.err, kExitRefused, error);
+  if (!store_.SaveAttempt(session_, attempt, row, error)) return Error(s_.err, kExitRefused, error);
   ++saved_;
-  results_.push_back({c.name, tc.attempt, row.measures});
-  out_ << c.name << " " << tc.attempt << ": " << MeasuresText(row.measures, c.measures) << '\n';
+  results_.push_back({c.name, attempt.conditions.attempt, row.measures});
+  out_ << c.name << " " << attempt.conditions.attempt << ": " << MeasuresText(row.measures, c.measures) << '\n';
   out_.flush();
   runner_.Saved(clock.ticks());
   return kExitOk;
@@ -319,29 +318,34 @@ int SessionRun::Run() {
         break;
       }
       if (line == "r") {
-        std::string condition;
+        std::string condition, error;
         int attempt = 0;
-        if (!runner_.Repeat(condition, attempt)) {
+        // The course moves on only once the store has kept the repeat.
+        clinic::SessionRunner next = runner_;
+        if (!next.Repeat(condition, attempt)) {
           s_.err << "nothing to record again\n";
           continue;
         }
-        std::string error;
-        if (!store_.MarkRepeated(session_, condition, attempt, error)) return Error(s_.err, kExitRefused, error);
-        results_.erase(std::remove_if(results_.begin(), results_.end(),
-                                      [&](const clinic::AttemptMeasures& a) {
-                                        return a.condition == condition && a.attempt == attempt;
-                                      }),
-                       results_.end());
+        if (!store_.MarkRepeated(session_, condition, attempt, error)) {
+          s_.err << "kvadctl: the repeat was not recorded, the session goes on where it was: " << error << '\n';
+          continue;
+        }
+        runner_ = std::move(next);
+        clinic::TrialRecorder::DropRepeated(results_, condition, attempt);
         --saved_;
         continue;
       }
       if (line == "s" || line.rfind("s ", 0) == 0) {
-        std::string condition;
+        std::string condition, error;
         int attempt = 0;
         const std::string reason = line.size() > 2 ? line.substr(2) : std::string("not given");
-        runner_.Skip(condition, attempt);
-        std::string error;
-        if (!store_.SkipCondition(session_, condition, attempt, reason, error)) return Error(s_.err, kExitRefused, error);
+        clinic::SessionRunner next = runner_;
+        if (!next.Skip(condition, attempt)) continue;
+        if (!store_.SkipCondition(session_, condition, attempt, reason, error)) {
+          s_.err << "kvadctl: the skip was not recorded, the session goes on where it was: " << error << '\n';
+          continue;
+        }
+        runner_ = std::move(next);
         s_.err << "condition " << condition << " skipped from attempt " << attempt << '\n';
         continue;
       }
@@ -383,7 +387,7 @@ int RunSubject(const Args& args, std::ostream& out, std::ostream& err, const Hoo
       if (!ParseNumber(*m, 10, 400, s.mass_kg)) return UsageError(err, "--mass must be 10-400 kg");
     }
     if (!clinic::ValidSubjectFields(s, &why)) return UsageError(err, why);
-    s.created = clinic::IsoLocalTime(sistem_my::clock().now());
+    s.created = sistem_my::IsoLocalTime(sistem_my::clock().now());
   } else if (args.values.count("--birth-year") || args.values.count("--sex") || args.values.count("--height") ||
              args.values.count("--mass")) {
     return UsageError(err, "subject " + verb + " takes no subject fields");
@@ -394,14 +398,16 @@ int RunSubject(const Args& args, std::ostream& out, std::ostream& err, const Hoo
   std::string error;
   const bool json = args.Has("--json");
   if (verb == "add") {
-    if (!store->AddSubject(s, error)) return Error(err, error.find("exists") != std::string::npos ? kExitUsage : kExitRefused, error);
-    out << (json ? SubjectJson(s) : SubjectLine(s)) << '\n';
+    if (!store->AddSubject(s, error)) {
+      return Error(err, store->LastError() == clinic::StoreError::kExists ? kExitUsage : kExitRefused, error);
+    }
+    out << (json ? SubjectOutputJson(s) : SubjectLine(s)) << '\n';
     return kExitOk;
   }
   if (verb == "list") {
     const std::vector<clinic::Subject> all = store->Subjects(error);
     if (!error.empty()) return Error(err, kExitRefused, error);
-    for (const clinic::Subject& x : all) out << (json ? SubjectJson(x) : SubjectLine(x)) << '\n';
+    for (const clinic::Subject& x : all) out << (json ? SubjectOutputJson(x) : SubjectLine(x)) << '\n';
     return kExitOk;
   }
   const std::optional<clinic::Subject> found = FindSubject(*store, args.positional[1], err, code);
@@ -409,7 +415,7 @@ int RunSubject(const Args& args, std::ostream& out, std::ostream& err, const Hoo
   const std::vector<clinic::SessionRow> sessions = store->Sessions(found->id, error);
   if (!error.empty()) return Error(err, kExitRefused, error);
   if (json) {
-    std::string o = SubjectJson(*found);
+    std::string o = SubjectOutputJson(*found);
     o.pop_back();
     o += ",\"sessions\":[";
     for (size_t i = 0; i < sessions.size(); ++i) {
@@ -480,7 +486,8 @@ int RunSession(const Args& args, std::ostream& out, std::ostream& err, const Hoo
   h.simulate = [&hooks](sim::SimController& sim) {
     if (hooks.simulate) hooks.simulate(sim);
     else sim::PlugDefaultSimulation(sim);
-    clinic::SetSimSubject(clinic::MakeSimSubject(sim));
+    const sim::SimPersonHooks person = sim::MakeSimPerson(sim);
+    clinic::SetSimSubject({person.condition, person.lean});
   };
   struct Unhook {
     ~Unhook() { clinic::SetSimSubject({}); }
@@ -490,7 +497,7 @@ int RunSession(const Args& args, std::ostream& out, std::ostream& err, const Hoo
   if (const int c = s.Open(args.positional.size() > 2 ? args.positional[2] : std::string(), Need::kPlatform, t)) return c;
 
   clinic::SessionRow session;
-  if (!store->BeginSession(*subject, *protocol, text, clinic::IsoLocalTime(sistem_my::clock().now()), session, error)) {
+  if (!store->BeginSession(*subject, *protocol, text, sistem_my::IsoLocalTime(sistem_my::clock().now()), session, error)) {
     return Error(err, kExitRefused, error);
   }
   clinic::SessionRunner runner(*protocol, static_cast<uint32_t>(countdown * 1000 + 0.5));

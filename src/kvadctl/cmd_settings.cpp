@@ -160,6 +160,7 @@ int RunSet(const Args& args, std::ostream& out, std::ostream& err, const Hooks& 
     try {
       v = sistem_my::StrToFloat_MY(arg.substr(eq + 1));
     } catch (...) {
+      sistem_my::Caught();
       return UsageError(err, arg + ": not a number");
     }
     // The line carries 8 digits, `decimals` of them after the point.

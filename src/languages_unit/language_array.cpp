@@ -328,6 +328,10 @@ const std::pair<int, const char*> kBuiltIn[] = {
     {997, "Устройство"},
     {998, "Попытки и среднее"},
     {999, "Стойка"},
+    // store failures said in the session window; caught errors in the debug window (1100-1149)
+    {1100, "Пропуск не записан, сеанс остаётся на месте: "},
+    {1101, "Повтор не записан, сеанс остаётся на месте: "},
+    {1102, "Перехвачено ошибок: %1"},
     // the technician's windows: hints of the main window, the check, the ADC badges (1300-1349)
     {1300, "Логотип; двойной щелчок открывает сайт"},
     {1301, "Чувствительность джойстика по Y, %"},

@@ -366,6 +366,7 @@ bool names_leng_Read(const std::string& folder, const std::string& file_name) {
     Info_prog.names_leng.push_back(std::move(d));
     return true;
   } catch (...) {
+    sistem_my::Caught();
     return IsFile(folder + file_name);
   }
 }
@@ -434,6 +435,7 @@ void LoadShowMyDialogTexts(bool WriteDefaults, bool Russian) {
       for (int i = 0; i < 17; ++i) t[i] = Leng_Decode(g_ini->ReadString(S, kKeys[i], defaults[i]));
     }
   } catch (...) {
+    sistem_my::Caught();
     // Keep the texts read so far.
   }
   try {
@@ -441,6 +443,7 @@ void LoadShowMyDialogTexts(bool WriteDefaults, bool Russian) {
     sistem_my::SetMyDialogButtons(t[5], t[6], t[7], t[8], t[9], t[10], t[11], t[12], t[13], t[14],
                                   t[15], t[16]);
   } catch (...) {
+    sistem_my::Caught();
   }
 }
 
@@ -569,6 +572,7 @@ void Leng_Apply(int64_t Target) {
       try {
         LoadTexts();
       } catch (...) {
+        sistem_my::Caught();
         // Keep what was loaded.
       }
     }
@@ -578,6 +582,7 @@ void Leng_Apply(int64_t Target) {
           try {
             Leng_ApplyForm(*form);
           } catch (...) {
+            sistem_my::Caught();
           }
         }
       }
@@ -585,6 +590,7 @@ void Leng_Apply(int64_t Target) {
     if (Leng_WriteMode == 1 && leng_own) g_ini->UpdateFile();
     Leng_MainFormTitle(Target);
   } catch (...) {
+    sistem_my::Caught();
     // Texts already applied stay.
   }
   g_ini.reset();

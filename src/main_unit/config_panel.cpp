@@ -4,6 +4,8 @@
 #include <string>
 
 #include "main_unit/form_main.h"
+#include "sistem_my/caught.h"
+#include "main_unit/text_ids.h"
 #include "main_unit/util.h"
 #include "sistem_my/qt/sistem_my_qt.h"
 
@@ -62,12 +64,13 @@ void TForm_main::Button_ADCFLT_setClick() {
                !kvad_hid::Form_kvad_hid->ADCFLT_set(slot->Name_KVAD_conect, frequency, filtr);
     }
   } catch (...) {
+    sistem_my::Caught();
     failed = true;
   }
   if (failed)
-    Report(this, L(135), sistem_my::mtError);
+    Report(this, L(kTextCommandFailed), sistem_my::mtError);
   else
-    Report(this, L(394), sistem_my::mtInformation);
+    Report(this, L(kTextSent), sistem_my::mtInformation);
 }
 
 void TForm_main::Button_ADCTYP_setClick() {
@@ -97,10 +100,11 @@ void TForm_main::Button_ADCTYP_setClick() {
         }
       }
     } catch (...) {
+      sistem_my::Caught();
       failed = true;
     }
 
-    std::string text = L(135);
+    std::string text = L(kTextCommandFailed);
     int kind = sistem_my::mtError;
     bool quitting = false;
     if (!failed) {
@@ -115,25 +119,27 @@ void TForm_main::Button_ADCTYP_setClick() {
           // stays "command failed"
         } else if (check.Active > 1 && check.Name_KVAD_conect == name && got.ACP_StateWorking == acp &&
                    got.SensorMode == sensor && got.RangeCount == ranges && got.Model == model) {
-          text = L(395);
+          text = L(kTextConfigApplied);
           kind = sistem_my::mtInformation;
         } else if (check.Active > 1) {
-          text = L(396);
-          if (got.ACP_StateWorking != acp) text += "\n" + L(117);
-          if (got.SensorMode != sensor) text += "\n" + L(122);
-          if (got.RangeCount != ranges) text += "\n" + L(127);
-          if (got.Model != model) text += "\n" + L(399);
+          text = L(kTextCouldNotApply);
+          if (got.ACP_StateWorking != acp) text += "\n" + L(kTextAdcMode);
+          if (got.SensorMode != sensor) text += "\n" + L(kTextSensorMounting);
+          if (got.RangeCount != ranges) text += "\n" + L(kTextRangeCount);
+          if (got.Model != model) text += "\n" + L(kTextModel);
         } else {
-          text = L(397);
+          text = L(kTextNotConfirmed);
         }
       } catch (...) {
-        text = L(135);
+        sistem_my::Caught();
+        text = L(kTextCommandFailed);
         kind = sistem_my::mtError;
       }
     }
     // A closing program shows no more results.
     if (!quitting) Report(this, text, kind);
   } catch (...) {
+    sistem_my::Caught();
   }
   CheckWriteData_Idle();
 }
@@ -142,7 +148,7 @@ void TForm_main::Button_ComboBox_ADCTYP_setClick() {
   try {
     const kvad_hid::TKVAD_conect* slot = SelectedSlot();
     if (!slot || !slot->Active || slot->parameter.poconfig.empty()) {
-      Report(this, L(113) + " " + std::to_string(static_cast<int64_t>(device_N_select) + 1) + " " + L(114),
+      Report(this, L(kTextDevice) + " " + std::to_string(static_cast<int64_t>(device_N_select) + 1) + " " + L(kTextNotConnected),
              sistem_my::mtError);
       return;
     }
@@ -153,6 +159,7 @@ void TForm_main::Button_ComboBox_ADCTYP_setClick() {
     const bool model_in_list = podata.Model >= 0 && podata.Model < ComboBox_ADCTYP_Model->count();
     ComboBox_ADCTYP_Model->setCurrentIndex(model_in_list ? podata.Model : -1);
   } catch (...) {
+    sistem_my::Caught();
   }
 }
 

@@ -4,7 +4,9 @@
 #include <mutex>
 
 #include "kvad_hid/data_thread.h"
+#include "sistem_my/caught.h"
 #include "main_unit/form_main.h"
+#include "main_unit/text_ids.h"
 #include "main_unit/util.h"
 
 namespace main_unit {
@@ -19,13 +21,13 @@ TKVAD_conect* SlotAt(int32_t index) {
 }
 
 std::string ListEntry(const TKVAD_conect& slot) {
-  return DeviceKindName(slot.NameHIDScales) + " " + L(146) + slot.parameter.Serial;
+  return DeviceKindName(slot.NameHIDScales) + " " + L(kTextSerialMark) + slot.parameter.Serial;
 }
 
 // Catalogue entry of a configuration value, or 0 when the value has none.
-int AcpText(int value) { return value == 1 ? 118 : value == 2 ? 119 : 0; }
-int SensorText(int value) { return value == 1 ? 123 : value == 2 ? 124 : 0; }
-int RangeText(int value) { return value >= 1 && value <= 3 ? 127 + value : 0; }
+int AcpText(int value) { return value == 1 ? kTextBipolar : value == 2 ? kTextUnipolar : 0; }
+int SensorText(int value) { return value == 1 ? kTextSensorsNormal : value == 2 ? kTextSensorsInverted : 0; }
+int RangeText(int value) { return value >= 1 && value <= 3 ? kTextRangeCount + value : 0; }
 
 std::string Whole(long double value) { return sistem_my::FloatToStr_Format(0, 0, ' ', value); }
 
@@ -34,11 +36,11 @@ std::string Whole(long double value) { return sistem_my::FloatToStr_Format(0, 0,
 std::string DeviceKindName(const kvad_hid::TNameHIDScales& NameHIDScales) {
   switch (NameHIDScales.TypeHID) {
     case kvad_hid::TypeHIDKVAD:
-      return L(147);
+      return L(kTextKindPlatform);
     case kvad_hid::TypeHIDToviKEY:
-      return L(148);
+      return L(kTextKindReceiver);
     case kvad_hid::TypeHIDUSB_RS232_Bridge:
-      return L(149);
+      return L(kTextKindBridge);
     default:
       return "None";
   }
@@ -61,15 +63,16 @@ void TForm_main::KVAD_InfoShow(int32_t slot_index, int32_t wait_ms) {
         ++check.Active;
       }
     } catch (...) {
+      sistem_my::Caught();
     }
 
     std::string info;
     std::string hint;
     ShowPlatformConfig(slot->parameter, info, hint);
     const kvad_hid::Tdate_kvad_parameter& p = slot->parameter;
-    SetStatus(slot->Name_KVAD_conect + L(106) + p.version + L(107) + p.revision + info, hint);
-    Label_max_min->setText(Q(L(109) + Whole(p.Xmin) + L(108) + L(110) + Whole(p.Xmax) + L(108) + L(111) +
-                             Whole(p.Ymin) + L(108) + L(112) + Whole(p.Ymax)));
+    SetStatus(slot->Name_KVAD_conect + L(kTextVersion) + p.version + L(kTextRevision) + p.revision + info, hint);
+    Label_max_min->setText(Q(L(kTextMinX) + Whole(p.Xmin) + L(kTextSeparator) + L(kTextMaxX) + Whole(p.Xmax) + L(kTextSeparator) + L(kTextMinY) +
+                             Whole(p.Ymin) + L(kTextSeparator) + L(kTextMaxY) + Whole(p.Ymax)));
 
     const bool remembered = SENSOSET_updating;
     SENSOSET_updating = true;
@@ -81,35 +84,37 @@ void TForm_main::KVAD_InfoShow(int32_t slot_index, int32_t wait_ms) {
       SENSOSET_updating = false;
       Edit_OSETXChange(nullptr);
     } catch (...) {
+      sistem_my::Caught();
     }
     SENSOSET_updating = remembered;
 
     SENSOSET_ReadBack(wait_ms, false, true);
   } catch (...) {
+    sistem_my::Caught();
   }
 }
 
 void TForm_main::ShowPlatformConfig(const kvad_hid::Tdate_kvad_parameter& p, std::string& info, std::string& hint) {
-  if (!p.podate.empty()) info += L(115) + p.podate;
+  if (!p.podate.empty()) info += L(kTextFirmwareDate) + p.podate;
   if (p.poconfig.empty()) {
-    Label_ADCTYP_ACP_StateWorking->setText(QL(117));
-    Label_ADCTYP_SensorMode->setText(QL(122));
-    Label_ADCTYP_RangeCount->setText(QL(127));
-    Label_ADCTYP_Model->setText(QL(399));
+    Label_ADCTYP_ACP_StateWorking->setText(QL(kTextAdcMode));
+    Label_ADCTYP_SensorMode->setText(QL(kTextSensorMounting));
+    Label_ADCTYP_RangeCount->setText(QL(kTextRangeCount));
+    Label_ADCTYP_Model->setText(QL(kTextModel));
     return;
   }
-  info += L(116) + p.poconfig;
+  info += L(kTextConfigCode) + p.poconfig;
   auto add_hint = [&hint](const std::string& name, const std::string& value) {
-    if (!hint.empty()) hint += L(108);
+    if (!hint.empty()) hint += L(kTextSeparator);
     hint += name + ": " + value;
   };
   const struct {
     QLabel* label;
     int name;
     int value;
-  } items[] = {{Label_ADCTYP_ACP_StateWorking, 117, AcpText(p.podata.ACP_StateWorking)},
-               {Label_ADCTYP_SensorMode, 122, SensorText(p.podata.SensorMode)},
-               {Label_ADCTYP_RangeCount, 127, RangeText(p.podata.RangeCount)}};
+  } items[] = {{Label_ADCTYP_ACP_StateWorking, kTextAdcMode, AcpText(p.podata.ACP_StateWorking)},
+               {Label_ADCTYP_SensorMode, kTextSensorMounting, SensorText(p.podata.SensorMode)},
+               {Label_ADCTYP_RangeCount, kTextRangeCount, RangeText(p.podata.RangeCount)}};
   for (const auto& item : items) {
     if (item.value == 0) {
       item.label->setText(QL(item.name));
@@ -121,15 +126,16 @@ void TForm_main::ShowPlatformConfig(const kvad_hid::Tdate_kvad_parameter& p, std
   try {
     const int32_t model = p.podata.Model;
     if (model < 0 || model > 99) {
-      Label_ADCTYP_Model->setText(QL(399));
+      Label_ADCTYP_Model->setText(QL(kTextModel));
     } else {
-      const std::string& text = L(400 + model);
-      add_hint(L(399), text);
-      Label_ADCTYP_Model->setText(Q(L(399) + " (" + std::to_string(model) + ")"));
-      Label_ADCTYP_Model->setToolTip(Q("(" + text + (p.podata.OP_old ? ", " + L(398) + ")" : std::string(")"))));
+      const std::string& text = L(kTextModelName0 + model);
+      add_hint(L(kTextModel), text);
+      Label_ADCTYP_Model->setText(Q(L(kTextModel) + " (" + std::to_string(model) + ")"));
+      Label_ADCTYP_Model->setToolTip(Q("(" + text + (p.podata.OP_old ? ", " + L(kTextOldFirmware) + ")" : std::string(")"))));
     }
   } catch (...) {
-    Label_ADCTYP_Model->setText(QL(399));
+    sistem_my::Caught();
+    Label_ADCTYP_Model->setText(QL(kTextModel));
   }
 }
 
@@ -148,10 +154,12 @@ void TForm_main::ToviKEY_InfoShow(int32_t slot_index) {
       const kvad_hid::TDateKvadParameterInteger& pair = slot->parameter.PAIR;
       Edit_PAIR->setText(pair.N > 0 ? QString::number(pair.Value) : QString());
     } catch (...) {
+      sistem_my::Caught();
     }
     PAIR_updating = remembered;
     Edit_PAIRChange(Edit_PAIR);
   } catch (...) {
+    sistem_my::Caught();
   }
 }
 
@@ -168,6 +176,7 @@ void TForm_main::PAIR_Refresh(int32_t slot_index) {
       break;
     }
   } catch (...) {
+    sistem_my::Caught();
   }
 }
 

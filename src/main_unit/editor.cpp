@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "general_var/general_var.h"
+#include "sistem_my/caught.h"
 #include "kvad_hid/data_thread.h"
 #include "main_unit/form_main.h"
 #include "main_unit/util.h"
@@ -36,6 +37,7 @@ bool SameNumber(const QString& a, const QString& b) {
   try {
     return sistem_my::StrToFloat_MY(S(a)) == sistem_my::StrToFloat_MY(S(b));
   } catch (...) {
+    sistem_my::Caught();
     return a == b;
   }
 }
@@ -56,6 +58,7 @@ void TForm_main::Edit_OSETXChange(QObject* Sender) {
       try {
         (void)sistem_my::StrToFloat_MY(text);
       } catch (...) {
+        sistem_my::Caught();
         SetLook(edit, TEditLook::Rejected);
         return;
       }
@@ -115,12 +118,14 @@ void TForm_main::Edit_OSETXChange(QObject* Sender) {
       }
       done = true;
     } catch (...) {
+      sistem_my::Caught();
     }
     SENSOSET_updating = false;
     if (!done || !Sender) return;
     if (!sistem_my::Delay_ProcessMessages(100)) return;  // quitting
     SENSOSET_ReadBack(1, false, true);
   } catch (...) {
+    sistem_my::Caught();
   }
 }
 
@@ -141,6 +146,7 @@ void TForm_main::Shape_mark_OSETXY_PosSet() {
     const int top = RoundToInt(cell.top() - h / 2 - y / 100 * cell.height());
     if (Shape_mark_OSETXY->x() != left || Shape_mark_OSETXY->y() != top) Shape_mark_OSETXY->move(left, top);
   } catch (...) {
+    sistem_my::Caught();
   }
 }
 
@@ -159,6 +165,7 @@ void TForm_main::SENSOSET_Refresh(int32_t slot_index) {
       break;
     }
   } catch (...) {
+    sistem_my::Caught();
   }
 }
 
@@ -168,6 +175,7 @@ void TForm_main::SENSOSET_ReadBack(int32_t wait, bool restore, bool mark) {
     for (QLineEdit* edit : edits) SetLook(edit, TEditLook::Unconfirmed);
     if (!SelectedSlot() || !kvad_hid::Form_kvad_hid) return;
   } catch (...) {
+    sistem_my::Caught();
     return;
   }
   {
@@ -226,11 +234,13 @@ void TForm_main::SENSOSET_ReadBack(int32_t wait, bool restore, bool mark) {
             SetLook(edits[i], rejected ? TEditLook::Rejected : TEditLook::Confirmed);
           }
         } catch (...) {
+          sistem_my::Caught();
         }
         SENSOSET_updating = false;
         Edit_OSETXChange(nullptr);
       }
     } catch (...) {
+      sistem_my::Caught();
     }
   }
   Requests_Restart();
@@ -252,6 +262,7 @@ void TForm_main::Settings_EditorSync(bool load) {
         Edit_sensitivityChange();
         Edit_OSETXChange(nullptr);
       } catch (...) {
+        sistem_my::Caught();
       }
       SENSOSET_updating = remembered;
     } else {
@@ -265,6 +276,7 @@ void TForm_main::Settings_EditorSync(bool load) {
       QTimer::singleShot(general_var::kSaveIntervalMs, this, [] { general_var::Parametrs_SaveDue(); });
     }
   } catch (...) {
+    sistem_my::Caught();
   }
   Settings_syncing = false;
 }
@@ -279,6 +291,7 @@ void TForm_main::TrackBar_SENSXUserChanged(QObject* Sender) {
           QString::number(TrackBar_SENSY->maximum() - TrackBar_SENSY->value() + TrackBar_SENSY->minimum()));
     }
   } catch (...) {
+    sistem_my::Caught();
   }
 }
 
@@ -298,6 +311,7 @@ void TForm_main::Edit_sensitivityChange() {
   try {
     s = Number(Edit_sensitivity);
   } catch (...) {
+    sistem_my::Caught();
     return;
   }
   if (GetLook(Edit_sensitivity) == TEditLook::Rejected) SetLook(Edit_sensitivity, TEditLook::Confirmed);
@@ -315,6 +329,7 @@ void TForm_main::Edit_sensitivityChange() {
     SetSlider(TrackBar_sensitivity, p);
     if (!Settings_syncing) Settings_EditorSync(false);
   } catch (...) {
+    sistem_my::Caught();
   }
   SENSOSET_updating = false;
 }
@@ -329,6 +344,7 @@ void TForm_main::TrackBar_sensitivityChange() {
     if (GetLook(Edit_sensitivity) == TEditLook::Rejected) SetLook(Edit_sensitivity, TEditLook::Confirmed);
     if (!Settings_syncing) Settings_EditorSync(false);
   } catch (...) {
+    sistem_my::Caught();
   }
   SENSOSET_updating = false;
 }
@@ -338,6 +354,7 @@ void TForm_main::Button_sensitivityClick() {
   try {
     s = Number(Edit_sensitivity);
   } catch (...) {
+    sistem_my::Caught();
     // Text that is no number: marked, nothing sent.
     SetLook(Edit_sensitivity, TEditLook::Rejected);
     return;
@@ -364,6 +381,7 @@ void TForm_main::Button_SENSOSETSAVEClick() {
     SENSOSETSAVE_time = Now();
     Requests_Restart();
   } catch (...) {
+    sistem_my::Caught();
   }
 }
 

@@ -2,6 +2,7 @@
 // device selection, a device leaving, clearing the displays, the request
 // pacing restart, the hidden height key, the logo and the charts window.
 #include "main_unit/form_main.h"
+#include "sistem_my/caught.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -16,6 +17,7 @@
 #include "debug_unit/form_debug.h"
 #include "diagnostics_unit/form_check.h"
 #include "general_var/general_var.h"
+#include "main_unit/text_ids.h"
 #include "main_unit/util.h"
 #include "sistem_my/qt/sistem_my_qt.h"
 
@@ -116,9 +118,10 @@ TForm_main::TForm_main(QWidget* parent) : QWidget(parent) {
   try {
     ComboBox_connect_plotform->clear();
     for (int n = 1; n <= kvad_hid::KVAD_conect_count; ++n)
-      ComboBox_connect_plotform->addItem(QL(113) + QLatin1Char(' ') + QString::number(n) + QLatin1Char(' ') + QL(114));
+      ComboBox_connect_plotform->addItem(QL(kTextDevice) + QLatin1Char(' ') + QString::number(n) + QLatin1Char(' ') + QL(kTextNotConnected));
     ComboBox_connect_plotform->setCurrentIndex(-1);
   } catch (...) {
+    sistem_my::Caught();
   }
   ComboBox_connect_filling = false;
 
@@ -130,7 +133,7 @@ TForm_main::TForm_main(QWidget* parent) : QWidget(parent) {
   ComboBox_ADCTYP_Model->setCurrentIndex(general_var::ADCTYP_Model);
   CheckBox_SENSXY_synchron->setChecked(general_var::SENSXY_synchron);
 
-  Button_FiltrWvisible->setText(QL(general_var::FiltrWvisible ? 137 : 136));
+  Button_FiltrWvisible->setText(QL(general_var::FiltrWvisible ? kTextLoadOnly : kTextLoadAndCentre));
 
   const int key_left = Edit_SENSY->x();
   Panel_ToviKey->setGeometry(key_left, Shape1->y(), Button_set_zero->x() + Button_set_zero->width() - key_left,
@@ -260,6 +263,7 @@ void TForm_main::Form_HeightSet(int kind) {
     setFixedSize(kFormWidth, h);
     if (isVisible()) sistem_my::FitToScreen(this);
   } catch (...) {
+    sistem_my::Caught();
   }
 }
 
@@ -279,6 +283,7 @@ void TForm_main::SelectListItem(int32_t slot) {
   try {
     ComboBox_connect_plotform->setCurrentIndex(slot >= 0 && slot < ComboBox_connect_plotform->count() ? slot : -1);
   } catch (...) {
+    sistem_my::Caught();
   }
   ComboBox_connect_filling = false;
 }
@@ -297,6 +302,7 @@ void TForm_main::ComboBox_connect_plotformSelect() {
     Requests_Restart();
     Display_Clear(0);
   } catch (...) {
+    sistem_my::Caught();
   }
 }
 
@@ -306,8 +312,9 @@ void TForm_main::disconect_KVAD(int32_t device_N_disconect) {
     const int remembered = ComboBox_connect_plotform->currentIndex();
     ComboBox_connect_filling = true;
     try {
-      SetListItem(device_N_disconect, L(113) + " " + std::to_string(device_N_disconect + 1) + " " + L(114));
+      SetListItem(device_N_disconect, L(kTextDevice) + " " + std::to_string(device_N_disconect + 1) + " " + L(kTextNotConnected));
     } catch (...) {
+      sistem_my::Caught();
     }
     if (ComboBox_connect_plotform->currentIndex() != remembered) ComboBox_connect_plotform->setCurrentIndex(remembered);
     ComboBox_connect_filling = false;
@@ -323,6 +330,7 @@ void TForm_main::disconect_KVAD(int32_t device_N_disconect) {
       }
     }
   } catch (...) {
+    sistem_my::Caught();
     ComboBox_connect_filling = false;
   }
 }
@@ -333,28 +341,29 @@ void TForm_main::Display_Clear(int kind) {
   try {
     if (kind <= 0) {
       SetStatus({}, {});
-      Label_ADCTYP_ACP_StateWorking->setText(QL(117));
-      Label_ADCTYP_SensorMode->setText(QL(122));
-      Label_ADCTYP_RangeCount->setText(QL(127));
-      Label_ADCTYP_Model->setText(QL(399));
+      Label_ADCTYP_ACP_StateWorking->setText(QL(kTextAdcMode));
+      Label_ADCTYP_SensorMode->setText(QL(kTextSensorMounting));
+      Label_ADCTYP_RangeCount->setText(QL(kTextRangeCount));
+      Label_ADCTYP_Model->setText(QL(kTextModel));
     }
     if (kind <= 0 || kind == 1) {
       SetCaption(Label_WXY_Stable, QString());
       SetCaption(Label_FiltrWvisible, QString());
-      for (QLabel* label : {Label_WXY_W, Label_WXY_X, Label_WXY_Y}) SetCaption(label, QL(101));
-      SetCaption(Label_FPS, QL(102));
+      for (QLabel* label : {Label_WXY_W, Label_WXY_X, Label_WXY_Y}) SetCaption(label, QL(kTextNoValue));
+      SetCaption(Label_FPS, QL(kTextNoRate));
     }
     if (kind <= 0 || kind == 2) {
-      SetCaption(Label_Joystick_X, QL(101));
-      SetCaption(Label_Joystick_Y, QL(101));
+      SetCaption(Label_Joystick_X, QL(kTextNoValue));
+      SetCaption(Label_Joystick_Y, QL(kTextNoValue));
     }
     if (kind <= 0 || kind == 3) {
-      for (QLabel* label : {Label_ADC1, Label_ADC2, Label_ADC3, Label_ADC4}) SetCaption(label, QL(101));
+      for (QLabel* label : {Label_ADC1, Label_ADC2, Label_ADC3, Label_ADC4}) SetCaption(label, QL(kTextNoValue));
     }
     if (kind <= 0 || kind == 4) {
       for (QLineEdit* edit : {Edit_OSETX, Edit_OSETY, Edit_SENSX, Edit_SENSY}) SetLook(edit, TEditLook::Unconfirmed);
     }
   } catch (...) {
+    sistem_my::Caught();
   }
 }
 
@@ -399,6 +408,7 @@ void TForm_main::Timer1Timer() {
   try {
     TimerHid_Timer();
   } catch (...) {
+    sistem_my::Caught();
   }
   TimerHid_now = false;
 }
@@ -415,6 +425,7 @@ void TForm_main::Image1DblClick() {
       return;
     QDesktopServices::openUrl(url);
   } catch (...) {
+    sistem_my::Caught();
   }
 }
 
@@ -470,6 +481,7 @@ void Debug_DeviceSync(bool with_mode) {
     debug->Name_KVAD = slot->Name_KVAD_conect;
     if (with_mode) debug->ADCorWXYvisible(Form_main->data_mode == 2);
   } catch (...) {
+    sistem_my::Caught();
   }
 }
 
@@ -480,6 +492,7 @@ void Balance_DeviceSync() {
     const kvad_hid::TKVAD_conect* slot = Form_main->SelectedSlot();
     balance->Name_KVAD = slot ? slot->Name_KVAD_conect : std::string();
   } catch (...) {
+    sistem_my::Caught();
   }
 }
 
@@ -488,6 +501,7 @@ void Debug_ADCorWXY(bool adc) {
     debug_unit::TForm_debug* debug = debug_unit::Form_debug;
     if (debug && debug->isVisible() && debug->get_adc_ != adc) debug->ADCorWXYvisible(adc);
   } catch (...) {
+    sistem_my::Caught();
   }
 }
 

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "general_var/general_var.h"
+#include "sistem_my/caught.h"
 #include "kvad_hid/data_thread.h"
 #include "main_unit/form_main.h"
+#include "main_unit/text_ids.h"
 #include "main_unit/util.h"
 
 namespace main_unit {
@@ -96,6 +98,7 @@ void TForm_main::TimerHid_Timer() {
             ToviKEY_InfoShow(i);
         }
       } catch (...) {
+        sistem_my::Caught();
       }
       lock.lock();
       SENSOSETSAVE_wait_ms = 0;
@@ -123,6 +126,7 @@ void TForm_main::TimerHid_Timer() {
       }
     }
   } catch (...) {
+    sistem_my::Caught();
   }
   if (device_N_select_last != device_N_select) device_N_select_last = device_N_select;
 }
@@ -181,9 +185,9 @@ void TForm_main::ShowWXY(const kvad_hid::Tdate_kvad_wxy& sample) {
   auto number = [](int digits, long double value) { return Q(sistem_my::FloatToStr_Format(digits, 0, ' ', value)); };
   if (general_var::FiltrWvisible) {
     if (sample.Stabl_int == 2)
-      SetCaption(Label_WXY_W, QL(143));
+      SetCaption(Label_WXY_W, QL(kTextAboveRange));
     else if (sample.Stabl_int == 4)
-      SetCaption(Label_WXY_W, QL(144));
+      SetCaption(Label_WXY_W, QL(kTextBelowRange));
     else
       SetCaption(Label_WXY_W, number(-3, sample.Wf));
   } else {
@@ -191,9 +195,9 @@ void TForm_main::ShowWXY(const kvad_hid::Tdate_kvad_wxy& sample) {
   }
   if (!sample.Wf_Enabled) {
     SetCaption(Label_WXY_Stable, QString());
-    SetCaption(Label_FiltrWvisible, QL(136));
+    SetCaption(Label_FiltrWvisible, QL(kTextLoadAndCentre));
   } else {
-    SetCaption(Label_FiltrWvisible, QL(137));
+    SetCaption(Label_FiltrWvisible, QL(kTextLoadOnly));
     SetCaption(Label_WXY_Stable, QL(StabilityText(sample.Stabl_int)));
   }
   SetCaption(Label_WXY_X, number(0, sample.x));
@@ -232,7 +236,7 @@ void TForm_main::SwitchPanels(const TKVAD_conect& slot) {
     Panel_WXY->show();
     Debug_ADCorWXY(false);
   }
-  if (state == 0 && Label_WXY_W->text() != QL(101)) Display_Clear(1);
+  if (state == 0 && Label_WXY_W->text() != QL(kTextNoValue)) Display_Clear(1);
 }
 
 void TForm_main::ReceiverSteps(TKVAD_conect& slot, const TKVAD_data_Thread& thread, double now,
@@ -277,7 +281,7 @@ void TForm_main::Button_set_zeroClick() {
 
 void TForm_main::Button_FiltrWvisibleClick() {
   general_var::FiltrWvisible = !general_var::FiltrWvisible;
-  Button_FiltrWvisible->setText(QL(general_var::FiltrWvisible ? 137 : 136));
+  Button_FiltrWvisible->setText(QL(general_var::FiltrWvisible ? kTextLoadOnly : kTextLoadAndCentre));
   general_var::Parametrs_LoadSave(3, false, "");
 }
 

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "main_unit/form_main.h"
+#include "sistem_my/caught.h"
+#include "main_unit/text_ids.h"
 #include "main_unit/util.h"
 #include "sistem_my/qt/sistem_my_qt.h"
 
@@ -46,6 +48,7 @@ void TForm_main::Edit_PAIRChange(QObject* Sender) {
     if (slot && slot->NameHIDScales.TypeHID == kvad_hid::TypeHIDToviKEY && slot->parameter.PAIR.N > 0)
       SetLook(edit, v == slot->parameter.PAIR.Value ? TEditLook::Confirmed : TEditLook::Unconfirmed);
   } catch (...) {
+    sistem_my::Caught();
   }
 }
 
@@ -74,10 +77,12 @@ void TForm_main::PAIRRead() {
         Edit_PAIR->setText(QString::number(slot->parameter.PAIR.Value));
         SetLook(Edit_PAIR, TEditLook::Confirmed);
       } catch (...) {
+        sistem_my::Caught();
       }
       PAIR_updating = false;
     }
   } catch (...) {
+    sistem_my::Caught();
   }
 }
 
@@ -122,25 +127,26 @@ void TForm_main::PAIRWrite() {
         std::string message;
         int kind = sistem_my::mtError;
         if (p_new && p.Value == ch && e_new && e.Value == "ok") {
-          message = L(452);
+          message = L(kTextPaired);
           kind = sistem_my::mtInformation;
         } else if (p_new && e_new && e.Value != "ok") {
-          message = L(450) + " - " + e.Value + ". " + L(453);
+          message = L(kTextError) + " - " + e.Value + ". " + L(kTextPairingMayHaveFailed);
         } else if (p_new && p.Value != ch && p.Value == 1) {
-          message = L(450) + ". " + L(455);
+          message = L(kTextError) + ". " + L(kTextChannelOutOfRange);
         } else if (p_new) {
-          message = L(450) + ". " + L(453);
+          message = L(kTextError) + ". " + L(kTextPairingMayHaveFailed);
         } else if (e_new && e.Value == "FALSE") {
-          message = L(450) + ". " + L(451);
+          message = L(kTextError) + ". " + L(kTextPairingFailed);
         } else if (e_new) {
-          message = L(450) + " - " + e.Value + ". " + L(451);
+          message = L(kTextError) + " - " + e.Value + ". " + L(kTextPairingFailed);
         } else {
-          message = L(450) + " - " + L(454) + ". " + L(451);
+          message = L(kTextError) + " - " + L(kTextNoAnswer) + ". " + L(kTextPairingFailed);
         }
         sistem_my::ShowMyDialog(this, message, kind, {sistem_my::mbOK});
       }
     }
   } catch (...) {
+    sistem_my::Caught();
   }
   if (updating) {
     PAIR_updating = false;

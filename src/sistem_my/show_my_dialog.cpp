@@ -1,4 +1,5 @@
 #include "sistem_my/show_my_dialog.h"
+#include "sistem_my/caught.h"
 
 #include <vector>
 
@@ -33,6 +34,7 @@ void Notify() {
   try {
     g_listener();
   } catch (...) {
+    sistem_my::Caught();
     // A replacement that fails is skipped.
   }
 }

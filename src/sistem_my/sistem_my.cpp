@@ -6,6 +6,7 @@
 #include "sistem_my/sistem_my.h"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -60,6 +61,21 @@ int64_t DateTimeToMs(double value) {
   if (ms >= 9.2233720368547758e18L) return std::numeric_limits<int64_t>::max();
   if (ms <= -9.2233720368547758e18L) return std::numeric_limits<int64_t>::min();
   return static_cast<int64_t>(ms);
+}
+
+std::string IsoLocalTime(double ole_date) {
+  using namespace std::chrono;
+  const int64_t ms = DateTimeToMs(ole_date);
+  const auto t = sys_time<milliseconds>(milliseconds(ms)) - days(25569);  // 1899-12-30 → 1970-01-01
+  const auto day = floor<days>(t);
+  const year_month_day ymd(day);
+  const hh_mm_ss<seconds> hms(floor<seconds>(t - day));
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                static_cast<int>(hms.seconds().count()));
+  return buf;
 }
 
 std::string_view Trim(std::string_view text) {
@@ -284,6 +300,7 @@ std::string FloatToStr_NoExp(long double value) {
   }
   return negative ? "-" + out : out;
   } catch (...) {
+    sistem_my::Caught();
     return general;
   }
 }
@@ -378,6 +395,7 @@ bool CreateFile_Unicode(const std::string& FileName) {
     }
     return fs::exists(path, ec);
   } catch (...) {
+    sistem_my::Caught();
     return false;
   }
 }
@@ -388,6 +406,7 @@ double ReadFloat_MY(TIniReader& ini, std::string_view Section, std::string_view 
     const std::string text = ini.ReadString(Section, Ident, "");
     return static_cast<double>(StrToFloatDef_MY(Trim(text), Default));
   } catch (...) {
+    sistem_my::Caught();
     return Default;
   }
 }

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sistem_my/caught.h"
+
 namespace sistem_my {
 
 // 26 small Latin letters, then the 26 capitals in the same order.
@@ -54,6 +56,8 @@ void sistem_my_Stop();
 // Days → milliseconds, rounded to nearest, ties to even; 0 for NaN, clamped to
 // the int64 range.
 int64_t DateTimeToMs(double value);
+// Days since 1899-12-30 (local time) as ISO 8601 "2026-12-17T10:30:00".
+std::string IsoLocalTime(double ole_date);
 
 // Parses a number with either decimal mark (only the first "." or "," is a
 // mark), optional sign and exponent. Throws std::invalid_argument on text

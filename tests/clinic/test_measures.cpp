@@ -131,7 +131,7 @@ TEST(LimitsOfStability, MeasuresOfKnownLeans) {
   EXPECT_NEAR(still[0].max_excursion_pct, 0, 1e-9);
 }
 
-TEST(Summary, RombergMctsibSymmetryAndLos) {
+TEST(Summary, EveryShippedKindRombergMctsibSymmetryAndLos) {
   Protocol romberg;
   romberg.summary = "romberg";
   romberg.conditions.resize(2);
@@ -157,7 +157,50 @@ TEST(Summary, RombergMctsibSymmetryAndLos) {
   EXPECT_EQ(m[0].key, "mctsib.eo.mean_velocity");
   EXPECT_NEAR(m[0].value, 10, 1e-12);
   EXPECT_EQ(m[2].key, "mctsib.composite.mean_velocity");
-  EXPECT_NEAR(m[2].value, 12.5, 1e-12);
+  EXPECT_NEAR(m[2].value, 12.5, 1e-12);  // the mean of the condition means (10 + 15) / 2
+
+  // Symmetry: each share averaged over the conditions' means.
+  Protocol symmetry = romberg;
+  symmetry.summary = "symmetry";
+  const std::vector<AttemptMeasures> loads = {
+      {"eo", 1, {{"load_left", 40}, {"load_right", 60}, {"load_front", 55}, {"load_back", 45}}},
+      {"eo", 2, {{"load_left", 44}, {"load_right", 56}, {"load_front", 51}, {"load_back", 49}}},
+      {"ec", 1, {{"load_left", 50}, {"load_right", 50}, {"load_front", 47}, {"load_back", 53}}},
+  };
+  const std::vector<SummaryItem> y = Summarize(symmetry, loads);
+  ASSERT_EQ(y.size(), 4u);
+  EXPECT_EQ(y[0].key, "symmetry.load_left");
+  EXPECT_NEAR(y[0].value, (42 + 50) / 2.0, 1e-12);  // eo mean 42, ec 50
+  EXPECT_EQ(y[3].key, "symmetry.load_back");
+  EXPECT_NEAR(y[3].value, (47 + 53) / 2.0, 1e-12);
+
+  // Limits of stability: per direction and the composite, over the los
+  // conditions only (a sway condition among them is left out).
+  Protocol los;
+  los.summary = "los";
+  los.conditions.resize(2);
+  los.conditions[0].name = "los";
+  los.conditions[0].task = Task::kLos;
+  los.conditions[1].name = "quiet";
+  MeasureMap first, second;
+  for (const char* dir : kLosDirectionNames) {
+    first[std::string("max_excursion.") + dir] = 80;
+    second[std::string("max_excursion.") + dir] = 90;
+  }
+  first["max_excursion"] = 80;
+  second["max_excursion"] = 90;
+  const std::vector<SummaryItem> l =
+      Summarize(los, {{"los", 1, first}, {"los", 2, second}, {"quiet", 1, {{"max_excursion", 10}}}});
+  const auto item = [&](const std::string& key) {
+    for (const SummaryItem& i : l) {
+      if (i.key == key) return i.value;
+    }
+    ADD_FAILURE() << key;
+    return 0.0;
+  };
+  EXPECT_NEAR(item("los.forward.max_excursion"), 85, 1e-12);
+  EXPECT_NEAR(item("los.composite.max_excursion"), 85, 1e-12);
+  EXPECT_TRUE(std::isnan(item("los.forward.reaction_time")));  // no attempt measured it
 }
 
 TEST(SimulatedPerson, FoamSwaysTwiceAndLeansReachTheTargetWithOvershoot) {

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "../general_var/temp_folder.h"
+#include "clinic/history.h"
+#include "clinic/json.h"
 #include "clinic/store.h"
 #include "sistem_my/sistem_my.h"
 #include "clinic_test.h"
@@ -68,15 +70,15 @@ class StoreTest : public ::testing::Test {
   }
   // A Romberg session with `attempts` attempts of each condition, amplitude
   // growing with the attempt.
-  SessionRow Session(Store& store, const Subject& s, int attempts, const std::string& started) {
+  SessionRow Session(Store& store, const Subject& s, int attempts, const std::string& started, double more = 0) {
     SessionRow session;
     std::string error;
     EXPECT_TRUE(store.BeginSession(s, romberg_, "protocol text", started, session, error)) << error;
     for (const char* condition : {"eyes-open", "eyes-closed"}) {
       for (int a = 1; a <= attempts; ++a) {
         TrialRow row;
-        EXPECT_TRUE(store.SaveAttempt(session, Conditions(condition, a), clinic_test::Sway(10, 3 + a, 10, 0), row,
-                                      nullptr, error))
+        EXPECT_TRUE(store.SaveAttempt(
+            session, FinishAttempt(Conditions(condition, a), clinic_test::Sway(10, 3 + a + more, 10, 0)), row, error))
             << error;
       }
     }
@@ -127,15 +129,28 @@ TEST_F(StoreTest, AttemptsAreFilesAndRowsAndReanalyseToTheSameMeasures) {
   ASSERT_EQ(trials.size(), 4u) << error;
   const TrialRow& t = trials[0];
   EXPECT_EQ(t.status, "done");
+  EXPECT_EQ(t.seq, 1);
   EXPECT_EQ(t.remark, "'); DROP TABLE trial; --");  // stored as text, never run
   EXPECT_EQ(t.csv, session.folder + "/eyes-open-a1-1.csv");
   EXPECT_TRUE(fs::exists(store_->Path(t.csv)));
-  const std::string sidecar = Read(sistem_my::PathFromUtf8(store_->Path(session.folder + "/eyes-open-a1-1.json")));
-  EXPECT_THAT(sidecar, HasSubstr("\"metrics\":{"));
-  EXPECT_THAT(sidecar, HasSubstr("\"clinic\":{\"subject\":\"S1\",\"session\":\"" + session.uid +
-                                 "\",\"protocol\":\"romberg\",\"condition\":\"eyes-open\",\"attempt\":1,\"seq\":1"));
-  EXPECT_THAT(sidecar, HasSubstr("\"analysis\":{\"filter\":\"lowpass\",\"ellipse\":\"prediction\""));
-  EXPECT_THAT(sidecar, HasSubstr("\"program\":\"plateconf "));
+  // The sidecar read as JSON: what it holds, whatever the order of its keys.
+  JsonValue sidecar;
+  ASSERT_TRUE(ParseJson(Read(sistem_my::PathFromUtf8(store_->Path(session.folder + "/eyes-open-a1-1.json"))), sidecar,
+                        error))
+      << error;
+  EXPECT_TRUE(sidecar["metrics"].IsObject());
+  const JsonValue& k = sidecar["clinic"];
+  EXPECT_EQ(k["subject"].String(), "S1");
+  EXPECT_EQ(k["session"].String(), session.uid);
+  EXPECT_EQ(k["protocol"].String(), "romberg");
+  EXPECT_EQ(k["condition"].String(), "eyes-open");
+  EXPECT_EQ(k["attempt"].Number(0), 1);
+  EXPECT_EQ(k["seq"].Number(0), 1);
+  EXPECT_EQ(k["analysis"]["filter"].String(), "lowpass");
+  EXPECT_EQ(k["analysis"]["ellipse"].String(), "prediction");
+  EXPECT_EQ(k["program"].String().rfind("plateconf ", 0), 0u);
+  EXPECT_EQ(k["csv_hash"].String(), t.csv_hash);
+  for (const auto& [name, value] : t.measures) EXPECT_DOUBLE_EQ(k["measures"][name].Number(-1), value) << name;
   // No temporary folder left behind.
   for (const auto& e : fs::directory_iterator(sistem_my::PathFromUtf8(store_->Path(session.folder)))) {
     EXPECT_EQ(e.path().filename().string().find(".partial"), std::string::npos);
@@ -144,28 +159,43 @@ TEST_F(StoreTest, AttemptsAreFilesAndRowsAndReanalyseToTheSameMeasures) {
   MeasureMap m;
   std::vector<balance::Sample> samples;
   TrialConditions c;
-  ASSERT_TRUE(store_->Reanalyze(t, r, m, samples, c, error)) << error;
+  ASSERT_TRUE(Reanalyze(*store_, t, r, m, samples, c, error)) << error;
   EXPECT_EQ(c.condition, "eyes-open");
   EXPECT_EQ(c.Xmax, 200);
   ASSERT_EQ(m.size(), t.measures.size());
   for (const auto& [name, value] : t.measures) EXPECT_DOUBLE_EQ(m[name], value) << name;
-  EXPECT_NEAR(t.measures.at("load_right"), 52.5, 1e-9);  // x = 10 of ±200
+  // The centre at x = 10 mm of a plate from -200 to 200 mm: the right
+  // sensors carry (10 - (-200)) / 400 = 52.5 % of the load.
+  EXPECT_NEAR(t.measures.at("load_right"), 52.5, 1e-9);
 }
 
 TEST_F(StoreTest, HistoryNoiseAndTheRealChange) {
   const Subject s = AddSubject("S2");
+  // Attempts of amplitude 4, 5 and 6 mm in each session: the same
+  // recordings again are within noise; 20 mm more is a real change.
   Session(*store_, s, 3, "2026-12-01T10:00:00");
   Session(*store_, s, 3, "2026-12-15T10:00:00");
+  Session(*store_, s, 3, "2026-12-29T10:00:00", 20);
   std::string error;
   const auto h = store_->History(s.id, "romberg", "eyes-open", "rms", error);
-  ASSERT_EQ(h.size(), 2u) << error;
+  ASSERT_EQ(h.size(), 3u) << error;
   ASSERT_EQ(h[0].values.size(), 3u);
   EXPECT_LT(h[0].values[0], h[0].values[2]);
   EXPECT_EQ(store_->HistoryConditions(s.id, "romberg", error),
             (std::vector<std::string>{"eyes-open", "eyes-closed"}));
-  const Noise n = NoiseOf({h[0].values, h[1].values});
-  EXPECT_EQ(n.dof, 4u);
+  // 3 sessions of 3 attempts: 3 * (3 - 1) degrees of freedom.
+  const Noise n = NoiseOf({h[0].values, h[1].values, h[2].values});
+  EXPECT_EQ(n.dof, 6u);
   EXPECT_GT(n.sem, 0);
+  const std::vector<HistorySeries> series = BuildHistory(*store_, s, "rms", "eyes-open", error);
+  ASSERT_EQ(series.size(), 1u) << error;
+  const std::vector<HistoryPoint>& p = series[0].points;
+  ASSERT_EQ(p.size(), 3u);
+  EXPECT_EQ(p[0].verdict, Change::kUnknown);  // nothing before it
+  EXPECT_DOUBLE_EQ(p[1].change, 0);
+  EXPECT_EQ(p[1].verdict, Change::kWithinNoise);
+  EXPECT_GT(p[2].change, series[0].noise.mdc95);
+  EXPECT_EQ(p[2].verdict, Change::kReal);
 }
 
 TEST_F(StoreTest, ANewerDatabaseIsRefusedInOneLineAndLeftUnchanged) {
@@ -288,7 +318,7 @@ TEST_F(StoreTest, TwoWritersAtOnceLoseNothingAndShowNoBusyError) {
       if (!store->BeginSession(s, romberg_, "text", "2026-12-17T1" + std::to_string(k) + ":00:00", session, error)) return;
       for (int i = 1; i <= 3 && error.empty(); ++i) {
         TrialRow row;
-        store->SaveAttempt(session, Conditions("eyes-open", i), clinic_test::Sway(5, i), row, nullptr, error);
+        store->SaveAttempt(session, FinishAttempt(Conditions("eyes-open", i), clinic_test::Sway(5, i)), row, error);
       }
     }
   };
@@ -304,6 +334,123 @@ TEST_F(StoreTest, TwoWritersAtOnceLoseNothingAndShowNoBusyError) {
     ASSERT_EQ(sessions.size(), 4u);
     for (const SessionRow& session : sessions) EXPECT_EQ(store_->Trials(session.id, error).size(), 3u);
   }
+}
+
+TEST_F(StoreTest, TwoWritersOnTheSameSessionTakeTurnsAndNumberEveryAttemptOnce) {
+  const Subject s = AddSubject("W3");
+  SessionRow session;
+  std::string error;
+  ASSERT_TRUE(store_->BeginSession(s, romberg_, "text", "2026-12-17T10:00:00", session, error)) << error;
+  std::string errors[2];
+  const auto writer = [&](const char* condition, std::string& e) {
+    std::unique_ptr<Store> store = Store::Open(dir(), e);
+    for (int i = 1; store && i <= 5 && e.empty(); ++i) {
+      TrialRow row;
+      store->SaveAttempt(session, FinishAttempt(Conditions(condition, i), clinic_test::Sway(3, i)), row, e);
+    }
+  };
+  std::thread one(writer, "eyes-open", std::ref(errors[0]));
+  std::thread two(writer, "eyes-closed", std::ref(errors[1]));
+  one.join();
+  two.join();
+  EXPECT_EQ(errors[0], "");
+  EXPECT_EQ(errors[1], "");
+  const std::vector<TrialRow> trials = store_->Trials(session.id, error);
+  ASSERT_EQ(trials.size(), 10u) << error;
+  for (size_t i = 0; i < trials.size(); ++i) {
+    EXPECT_EQ(trials[i].seq, static_cast<int>(i) + 1);  // each number once, none skipped
+    EXPECT_TRUE(fs::exists(store_->Path(trials[i].csv))) << trials[i].csv;
+  }
+  EXPECT_TRUE(store_->Check(error).empty()) << error;
+  for (const auto& e : fs::directory_iterator(sistem_my::PathFromUtf8(store_->Path(session.folder)))) {
+    EXPECT_EQ(e.path().filename().string().find(".partial"), std::string::npos);
+  }
+}
+
+TEST_F(StoreTest, AFailedWriteLeavesNeitherRowNorFileAndSaysWhat) {
+  const Subject s = AddSubject("F1");
+  const SessionRow session = Session(*store_, s, 1, "2026-12-17T10:00:00");
+  std::string error;
+  const std::vector<TrialRow> before = store_->Trials(session.id, error);
+  const fs::path session_json = sistem_my::PathFromUtf8(store_->Path(session.folder + "/session.json"));
+  const std::string session_text = Read(session_json);
+  // session.json cannot be replaced (a folder in its place): a skip or a
+  // repeat is not recorded, in the index or the files.
+  fs::remove(session_json);
+  fs::create_directory(session_json);
+  EXPECT_FALSE(store_->SkipCondition(session, "eyes-closed", 2, "dizzy", error));
+  EXPECT_EQ(store_->LastError(), StoreError::kCannot);
+  EXPECT_FALSE(error.empty());
+  error.clear();
+  EXPECT_FALSE(store_->MarkRepeated(session, "eyes-open", 1, error));
+  EXPECT_EQ(store_->LastError(), StoreError::kCannot);
+  fs::remove(session_json);
+  std::ofstream(session_json, std::ios::binary) << session_text;
+  const std::vector<TrialRow> after = store_->Trials(session.id, error);
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].status, before[i].status);
+  // Nothing to repeat: said as such.
+  EXPECT_FALSE(store_->MarkRepeated(session, "eyes-open", 7, error));
+  EXPECT_EQ(store_->LastError(), StoreError::kNotFound);
+  // A trial row the index refuses: the attempt's files go too.
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(store_->Path(kDatabaseName).c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TRIGGER refuse BEFORE INSERT ON trial BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  TrialRow row;
+  EXPECT_FALSE(store_->SaveAttempt(session, FinishAttempt(Conditions("eyes-open", 2), clinic_test::Sway(3, 1)), row,
+                                   error));
+  EXPECT_THAT(error, HasSubstr("refused"));
+  EXPECT_FALSE(fs::exists(store_->Path(session.folder + "/eyes-open-a2-3.csv")));
+  EXPECT_FALSE(fs::exists(store_->Path(session.folder + "/eyes-open-a2-3.json")));
+  EXPECT_TRUE(store_->Check(error).empty());
+  // A session whose row cannot be added leaves no folder.
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(store_->Path(kDatabaseName).c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TRIGGER refuse_session BEFORE INSERT ON session BEGIN SELECT RAISE(ABORT,"
+                               " 'refused'); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  SessionRow other;
+  EXPECT_FALSE(store_->BeginSession(s, romberg_, "text", "2026-12-18T10:00:00", other, error));
+  EXPECT_FALSE(fs::exists(store_->Path(SessionFolder(s.code, other.uid))));
+  EXPECT_EQ(store_->Sessions(s.id, error).size(), 1u);
+}
+
+TEST_F(StoreTest, RebuildNamesEveryRowItCouldNotAdd) {
+  const Subject s = AddSubject("R1");
+  Session(*store_, s, 2, "2026-12-17T10:00:00");
+  store_.reset();
+  {
+    // An index that refuses one measure: its trial is left out and named,
+    // never kept without it.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((tmp_.path() / kDatabaseName).string().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TRIGGER refuse BEFORE INSERT ON measure WHEN NEW.trial_id IN (SELECT id FROM trial"
+                           " WHERE csv LIKE '%eyes-closed-a2-%') BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  RebuildReport report;
+  std::string error;
+  ASSERT_TRUE(Store::Rebuild(dir(), report, error)) << error;
+  EXPECT_EQ(report.trials, 3u);
+  ASSERT_EQ(report.problems.size(), 1u);
+  EXPECT_THAT(report.problems[0], HasSubstr("eyes-closed-a2-4.json: refused"));
+  store_ = Store::Open(dir(), error);
+  ASSERT_TRUE(store_);
+  const auto session = store_->Sessions(s.id, error);
+  ASSERT_EQ(session.size(), 1u);
+  for (const TrialRow& t : store_->Trials(session[0].id, error)) EXPECT_FALSE(t.measures.empty()) << t.csv;
 }
 
 TEST(DataFolder, TheRule) {

@@ -21,9 +21,12 @@
 #include <fstream>
 
 #include "balance_unit/form_balance.h"
+#include "clinic/recorder.h"
 #include "clinic/runner.h"
 #include "clinic_unit/form_session.h"
 #include "clinic_unit/texts.h"
+#include "kvad_hid/sim/sim_subject.h"
+#include "kvadctl_test.h"
 #include "main_window_fixture.h"
 
 namespace {
@@ -55,7 +58,8 @@ class SessionWindowTest : public mwtest::MainWindowTest {
     config.scenario = sim::Scenario::kPeople;  // the session makes the person stand
     platform = PlugPlatform(config);
     Start();
-    clinic::SetSimSubject(clinic::MakeSimSubject(*simc));
+    const sim::SimPersonHooks person = sim::MakeSimPerson(*simc);
+    clinic::SetSimSubject({person.condition, person.lean});
   }
   void TearDown() override {
     clinic::SetSimSubject({});
@@ -194,6 +198,83 @@ TEST_F(SessionWindowTest, ABadStoreIsSaidAndNothingRuns) {
   EXPECT_NE(window->Label_status->text().indexOf(QStringLiteral("damaged")), -1) << window->Label_status->text().toStdString();
   EXPECT_FALSE(window->Button_begin->isEnabled());
   EXPECT_FALSE(window->Button_addSubject->isEnabled());
+}
+
+TEST_F(SessionWindowTest, TheWindowAndKvadctlRecordByOnePolicy) {
+  // One rule changed in one place: an attempt now needs more rows than any
+  // 2 s recording has. Both front ends then refuse the attempt as no data.
+  const clinic::RecordingRules saved = clinic::Rules();
+  struct Restore {
+    clinic::RecordingRules rules;
+    ~Restore() { clinic::SetRules(rules); }
+  } restore{saved};
+  clinic::RecordingRules strict = saved;
+  strict.min_rows = 1000000;
+  clinic::SetRules(strict);
+
+  Open();
+  AddSubject(QStringLiteral("P2"));
+  ASSERT_TRUE(window->Choose("P2", "quick"));
+  QTest::mouseClick(window->Button_begin, Qt::LeftButton);
+  QTest::qWait(2500);  // the simulated person steps on and settles
+  QTest::mouseClick(window->Button_start, Qt::LeftButton);
+  ASSERT_TRUE(WaitUntil([&] { return window->Label_status->text() == clinic_unit::T(clinic_unit::kTextNoData); }, 8000))
+      << window->Label_status->text().toStdString();
+  EXPECT_EQ(window->Grid_results->rowCount(), 0);
+  EXPECT_EQ(window->Runner()->GetPhase(), Phase::kWaiting);  // the same attempt waits again
+  EXPECT_EQ(window->Runner()->Attempt(), 1);
+
+  // kvadctl on the same store, once the window's devices are gone.
+  QTest::mouseClick(window->Button_end, Qt::LeftButton);
+  window.reset();
+  balance.reset();
+  clinic::SetSimSubject({});
+  MainWindowTest::TearDown();
+  const auto kvadctl = [&] {
+    kvadctl::Hooks h;
+    h.simulate = [](sim::SimController& sim) {
+      sim::PlatformConfig c;
+      c.scenario = sim::Scenario::kStanding;
+      sim.PlugPlatform(c);
+    };
+    return kvadctl_test::Kvadctl({"--simulate", "--config-dir", dir, "--data-dir", (fs::path(dir) / "data").string(),
+                                  "session", "run", "P2", "--protocol", "quick", "--auto", "--countdown", "0"},
+                                 h);
+  };
+  const kvadctl_test::Result refused = kvadctl();
+  EXPECT_EQ(refused.code, 1) << refused.err;
+  EXPECT_NE(refused.err.find("no data from the platform"), std::string::npos) << refused.err;
+  // The rule as it ships: kvadctl records the whole session.
+  clinic::SetRules(saved);
+  const kvadctl_test::Result recorded = kvadctl();
+  EXPECT_EQ(recorded.code, 0) << recorded.err;
+  EXPECT_NE(recorded.out.find("summary (quick)"), std::string::npos) << recorded.out;
+}
+
+TEST_F(SessionWindowTest, AFailedSkipOrRepeatLeavesTheSessionWhereItWas) {
+  Open();
+  AddSubject(QStringLiteral("P3"));
+  ASSERT_TRUE(window->Choose("P3", "quick"));
+  QTest::mouseClick(window->Button_begin, Qt::LeftButton);
+  QTest::qWait(2500);
+  ASSERT_TRUE(Attempt());
+  // The session's file cannot be replaced: the store refuses both.
+  const fs::path session_json =
+      fs::path(dir) / "data" / window->CurrentSession()->folder / "session.json";
+  fs::remove(session_json);
+  fs::create_directory(session_json);
+  QTest::mouseClick(window->Button_repeat, Qt::LeftButton);
+  EXPECT_TRUE(window->Label_status->text().startsWith(clinic_unit::T(clinic_unit::kTextRepeatNotSaved)));
+  EXPECT_EQ(window->Runner()->Attempt(), 2);  // not back to attempt 1
+  EXPECT_EQ(window->Results().size(), 1u);
+  EXPECT_EQ(window->Grid_results->item(0, 2)->text(), QString());
+  window->Edit_skipReason->setText(QStringLiteral("dizzy"));
+  QTest::mouseClick(window->Button_skip, Qt::LeftButton);
+  EXPECT_TRUE(window->Label_status->text().startsWith(clinic_unit::T(clinic_unit::kTextSkipNotSaved)));
+  EXPECT_EQ(window->Runner()->CurrentCondition().name, "eyes-open");
+  EXPECT_EQ(window->Runner()->Attempt(), 2);
+  EXPECT_EQ(window->Grid_results->rowCount(), 1);
+  EXPECT_EQ(window->Edit_skipReason->text(), QStringLiteral("dizzy"));  // kept for another try
 }
 
 }  // namespace

@@ -94,8 +94,8 @@ TEST_F(Devices, InfoOfAPlatformAndAReceiver) {
   for (const char* line : {"slot: 1", "kind: KVAD", "serial: 10000001", "version: 02.15", "revision: 3",
                            "date: 15.03.2024", "configuration: BF10000", "adc: bipolar", "sensors: forward",
                            "ranges: 1", "limits: X -200 .. 200 mm, Y -150 .. 150 mm", "calibration packets: 8",
-                           "OSETX: 0", "SENSY: 100", "dropped reports: 0"}) {
-    EXPECT_THAT(r.out, HasSubstr(std::string(line) + "\n"));
+                           "OSETX: 0", "SENSY: 100", "dropped reports: 0", "caught errors: "}) {
+    EXPECT_THAT(r.out, HasSubstr(std::string(line) + (std::string_view(line).ends_with(' ') ? "" : "\n")));
   }
   r = Sim({"info", "--json"});
   EXPECT_THAT(r.out, HasSubstr("{\"slot\":1,\"kind\":\"platform\",\"name\":"));

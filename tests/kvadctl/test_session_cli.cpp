@@ -156,8 +156,11 @@ TEST_F(SessionCli, ANewerOrDamagedDatabaseIsOneLine) {
   ASSERT_EQ(Run({"subject", "add", "S1"}).code, 0);
   std::string error;
   {
-    auto store = clinic::Store::Open(dir_ + "/data", error);
-    ASSERT_EQ(sqlite3_exec(store->Handle(), "PRAGMA user_version=9", nullptr, nullptr, nullptr), SQLITE_OK);
+    // A newer program's mark, through a connection of its own.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ + "/data/" + clinic::kDatabaseName).c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version=9", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
   }
   const Result r = Run({"subject", "list"});
   EXPECT_EQ(r.code, 1);

@@ -1,4 +1,5 @@
 #include "kvad_hid/hidapi/hidapi_controller.h"
+#include "sistem_my/caught.h"
 
 #include <algorithm>
 #include <chrono>
@@ -191,6 +192,7 @@ class HidapiDevice final : public HidDevice, public std::enable_shared_from_this
       try {
         handler(*this, report.data(), report.size());
       } catch (...) {
+        sistem_my::Caught();
       }
     }
   }
@@ -302,6 +304,7 @@ void HidapiController::Scan(const std::map<std::string, NodeEvent>& events, bool
   try {
     listed = options_.backend->Enumerate();
   } catch (...) {
+    sistem_my::Caught();
     if (!force_change) return;  // try again with the next change
   }
   std::vector<std::function<void()>> posts;

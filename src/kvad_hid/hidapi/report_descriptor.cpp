@@ -141,6 +141,7 @@ ReportLayout HidrawReportLayout(std::string_view devnode, const std::string& sys
     const auto layout = ParseReportDescriptor(reinterpret_cast<const uint8_t*>(bytes.data()), got);
     return layout ? *layout : ReportLayout{};
   } catch (...) {
+    sistem_my::Caught();
     return {};
   }
 }

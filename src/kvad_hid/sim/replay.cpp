@@ -183,6 +183,7 @@ bool CaptureReader::ReadLine(std::string_view& line) {
         got = in_.rdbuf()->sgetn(buf_.data() + end_, static_cast<std::streamsize>(buf_.size() - end_));
       }
     } catch (...) {  // the file buffer throws on a failed read
+      sistem_my::Caught();
       eof_ = true;
       error_ = "read error";
       return false;
@@ -388,6 +389,7 @@ class ReplayDevice final : public HidDevice {
       try {
         handler(*this, report.data(), report.size());
       } catch (...) {
+        sistem_my::Caught();
       }
     }
   }

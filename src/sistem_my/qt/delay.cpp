@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include "sistem_my/qt/sistem_my_qt.h"
+#include "sistem_my/caught.h"
 
 namespace sistem_my {
 
@@ -21,6 +22,7 @@ bool Delay_ProcessMessages(int32_t ms) {
     const int code = loop.exec(QEventLoop::AllEvents);
     return code == 1 && !QCoreApplication::closingDown();
   } catch (...) {
+    sistem_my::Caught();
     return false;
   }
 }

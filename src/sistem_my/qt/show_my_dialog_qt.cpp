@@ -6,6 +6,7 @@
 #include <map>
 
 #include "sistem_my/qt/sistem_my_qt.h"
+#include "sistem_my/caught.h"
 
 namespace sistem_my {
 namespace {
@@ -85,6 +86,7 @@ int ShowMyDialog(QWidget* Owner, const std::string& Text, int Kind, ButtonSet Bu
     const auto it = results.find(box.clickedButton());
     return it == results.end() ? idFailed : it->second;
   } catch (...) {
+    sistem_my::Caught();
     return idFailed;
   }
 }

@@ -1,0 +1,91 @@
+#pragma once
+// How an attempt is recorded, for every front end that records one (the
+// session window, `kvadctl session`, the balance window's trial; training
+// later): the samples it keeps (at most kMaxRowsPerSecond per second of its
+// length, none from before its start), when it ends for want of data (no
+// sample for the silence limit, the platform gone, fewer than kMinRows rows
+// at its end), which limits-of-stability target shows, and which results a
+// repeat drops. Qt-free; the time comes in as an argument.
+//
+// Where the next rules go:
+// - waiting for a person standing and settled before an attempt: a state
+//   before Begin (the count-down starts only once it holds);
+// - flagged attempts offered for repeat, left out unless kept: Finish's
+//   verdict and DropRepeated's counterpart for results not kept.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "balance/balance.h"
+#include "clinic/measures.h"
+
+namespace clinic {
+
+// The rules every recording follows. One set for the process; tests change it
+// to show that every front end follows it.
+struct RecordingRules {
+  size_t max_rows_per_second = 1000;  // rows kept per second of the attempt's length
+  uint32_t silence_ms = 2000;         // no sample for this long: no data
+  size_t min_rows = 3;                // fewer rows at the end: no data
+};
+RecordingRules Rules();
+void SetRules(const RecordingRules& rules);
+
+class TrialRecorder {
+ public:
+  enum class Status {
+    kIdle,       // nothing recorded yet
+    kRecording,  // going on
+    kComplete,   // the attempt reached its length with enough rows
+    kNoData,     // silence, the platform gone, or too few rows
+  };
+
+  // Begins an attempt of `seconds` at `now_ms` (ticks); the rows fed carry
+  // host_ms from the attempt's start. `targets`: a limits-of-stability
+  // attempt's schedule. `keep_after_end`: rows after the length are kept
+  // (the session's attempt ends by its course, which may be a tick late).
+  void Begin(uint32_t now_ms, double seconds, std::vector<LosTarget> targets = {}, bool keep_after_end = true);
+  // New rows since the last call; `active`: the platform is there. kNoData
+  // once the silence rule is broken (the rows are kept for a caller that
+  // keeps interrupted trials).
+  Status Feed(uint32_t now_ms, const std::vector<balance::StreamRow>& rows, bool active);
+  // The attempt reached its length: kComplete, or kNoData with too few rows.
+  Status Finish();
+  // Called off: nothing kept.
+  void Abort();
+
+  Status GetStatus() const { return status_; }
+  bool Recording() const { return status_ == Status::kRecording; }
+  double Seconds() const { return seconds_; }
+  // Most rows an attempt of `seconds` keeps.
+  static size_t MaxRows(double seconds);
+  const std::vector<balance::StreamRow>& Rows() const { return rows_; }
+  // The rows, moved out (the recorder is then idle).
+  std::vector<balance::StreamRow> TakeRows();
+
+  // The limits-of-stability target showing at now_ms (-1: the centre), when
+  // it differs from the one last told; nullopt while it stays.
+  std::optional<int> TargetChange(uint32_t now_ms);
+  const std::vector<LosTarget>& Targets() const { return targets_; }
+  // Mean centre of the first second of the recording (the LOS display's
+  // origin); false before any row.
+  bool Origin(double& x, double& y) const;
+
+  // A repeated attempt's results leave the session's results.
+  static void DropRepeated(std::vector<AttemptMeasures>& results, const std::string& condition, int attempt);
+
+ private:
+  Status status_ = Status::kIdle;
+  uint32_t start_ms_ = 0;
+  uint32_t last_sample_ms_ = 0;
+  double seconds_ = 0;
+  bool keep_after_end_ = true;
+  size_t max_rows_ = 0;
+  std::vector<balance::StreamRow> rows_;
+  std::vector<LosTarget> targets_;
+  int target_ = -1;
+};
+
+}  // namespace clinic

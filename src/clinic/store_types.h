@@ -1,0 +1,72 @@
+#pragma once
+// What the clinic's store holds, as every engine and the trial files see it.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clinic/measures.h"
+
+namespace clinic {
+
+// A subject code: 1-40 of A-Z, a-z, 0-9, '-', '_', '.', not starting with
+// '-' or '.'; unique without regard to case. False with the reason.
+bool ValidSubjectCode(std::string_view code, std::string* why = nullptr);
+
+struct Subject {
+  int64_t id = 0;
+  std::string code;
+  int birth_year = 0;       // 0: not given
+  std::string sex;          // "female", "male", "other" or "" (not given)
+  double height_cm = 0;     // 0: not given
+  double mass_kg = 0;       // 0: not given
+  std::string created;      // ISO 8601 local time
+};
+// Checks the fields other than the code; false with the reason.
+bool ValidSubjectFields(const Subject& s, std::string* why = nullptr);
+
+struct SessionRow {
+  int64_t id = 0;   // the index's number; a rebuild may change it
+  std::string uid;  // stable: also the session's folder name
+  int64_t subject_id = 0;
+  std::string subject_code;
+  std::string protocol;
+  std::string protocol_title;
+  std::string protocol_text;  // the protocol file as it ran
+  std::string started;        // ISO 8601 local time
+  std::string folder;         // relative to the data folder, '/' separated
+};
+
+struct TrialRow {
+  int64_t id = 0;
+  int64_t session_id = 0;
+  std::string condition;
+  int attempt = 0;
+  int seq = 0;               // order within the session
+  std::string status;        // "done", "repeated" (recorded again), "skipped"
+  std::string csv;           // relative to the data folder; empty when skipped
+  int64_t csv_size = 0;
+  std::string csv_hash;      // 16 hex digits, FNV-1a 64
+  int64_t json_size = 0;
+  std::string json_hash;
+  std::string started;
+  std::string remark;        // the operator's remark about the trial
+  std::string skip_reason;
+  MeasureMap measures;
+};
+
+// A problem `Check` found.
+struct CheckProblem {
+  std::string file;  // relative to the data folder
+  std::string what;  // "missing", "changed", "not in the index"
+};
+
+struct RebuildReport {
+  size_t subjects = 0;
+  size_t sessions = 0;
+  size_t trials = 0;
+  std::vector<std::string> problems;  // files left out, and why
+  std::string moved_aside;            // a damaged database kept under this name
+};
+
+}  // namespace clinic
