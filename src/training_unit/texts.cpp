@@ -31,7 +31,7 @@ QString ScoreName(training::Kind kind, const char* name) {
 }
 
 QString ScoreUnit(const char* unit) {
-  if (std::strcmp(unit, "mm") == 0) return T(balance_unit::kTextMm);
+  if (std::strcmp(unit, "mm") == 0) return training_unit::T(balance_unit::kTextMm);
   if (std::strcmp(unit, "s") == 0) return T(kTextSeconds);
   return QString::fromLatin1(unit);
 }
