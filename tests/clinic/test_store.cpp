@@ -297,13 +297,23 @@ TEST_F(StoreTest, CheckNamesAMissingOrChangedTrialFileAndOneNotIndexed) {
   EXPECT_EQ(p[2].what, "changed");
   EXPECT_EQ(p[3].file, session.folder + "/stray.csv");
   EXPECT_EQ(p[3].what, "not in the index");
-  // Rebuild leaves out the trial whose CSV is gone and says so.
+  // Rebuild leaves out the trial whose CSV is gone and the one whose CSV is
+  // not the one its sidecar names, says so, and sets their files aside with
+  // the stray CSV; the edited sidecar's trial stays (its measures come from
+  // its CSV). Check then passes.
   store_.reset();
   RebuildReport report;
   ASSERT_TRUE(Store::Rebuild(dir(), report, error)) << error;
-  EXPECT_EQ(report.trials, 3u);
-  ASSERT_EQ(report.problems.size(), 1u);
+  EXPECT_EQ(report.trials, 2u);
+  ASSERT_EQ(report.problems.size(), 2u);
   EXPECT_THAT(report.problems[0], HasSubstr("eyes-open-a1-1.csv: missing"));
+  EXPECT_THAT(report.problems[1], HasSubstr("eyes-open-a2-2.csv: changed"));
+  EXPECT_TRUE(fs::exists(tmp_.path() / "set-aside" / "rebuild-1" / sistem_my::PathFromUtf8(session.folder) / "stray.csv"));
+  EXPECT_TRUE(fs::exists(tmp_.path() / "set-aside" / "rebuild-1" / sistem_my::PathFromUtf8(session.folder) /
+                         "eyes-open-a2-2.csv"));
+  store_ = Store::Open(dir(), error);
+  ASSERT_TRUE(store_) << error;
+  EXPECT_TRUE(store_->Check(error).empty());
 }
 
 TEST_F(StoreTest, TwoWritersAtOnceLoseNothingAndShowNoBusyError) {
