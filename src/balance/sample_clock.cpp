@@ -34,7 +34,7 @@ constexpr double kFallbackPeriodMs = 10;
 constexpr size_t kMaxWindowRows = 4096;
 
 // A jump of the lag floor above this is a pause.
-double BoundMs(double period_ms) { return std::max(2.5 * period_ms, 15.0); }
+double BoundMs(double period_ms) { return PauseLimitMs(period_ms); }
 
 // to - from as a double: counters from a file may be any 64-bit numbers.
 double Span(int64_t from, int64_t to) { return static_cast<double>(to) - static_cast<double>(from); }
@@ -79,6 +79,8 @@ struct SegmentFit {
 };
 
 }  // namespace
+
+double PauseLimitMs(double period_ms) { return std::max(2.5 * period_ms, 15.0); }
 
 double PlatformRate(double measured_hz) {
   if (!(measured_hz > 0) || !std::isfinite(measured_hz)) return measured_hz;

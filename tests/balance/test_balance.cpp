@@ -315,18 +315,22 @@ TEST(BalanceFilter, SameMetricsAtAnyRateWithJitter) {
 
 // ---- The spectrum ----------------------------------------------------------
 
-TEST(BalanceSpectrum, EdgesOfAPureSineAreWithinOneBin) {
+TEST(BalanceSpectrum, EdgesOfAPureSineLieWhereItsPowerLies) {
+  // A sine on a bin of the 20 s window: the Hann window puts 1/6, 2/3 and
+  // 1/6 of its power in the bins below, at and above it. Each bin's power is
+  // spread over its width, so half the power lies below f itself, and 95 %
+  // below f + 1 bin + ((0.95 − 5/6) / (1/6) − 0.5) bins = f + 1.2 bins.
   for (const double f : {0.3, 0.5, 1.0, 2.3, 4.1}) {
     for (const double fs : {100.0, 250.0}) {
       SCOPED_TRACE(testing::Message() << f << " Hz at " << fs);
       const Result r = Analyze(Trace(fs, static_cast<size_t>(fs * 60), [&](double t) {
                                  return std::pair{3 * std::sin(2 * kPi * f * t), 2 * std::cos(2 * kPi * f * t)};
                                }));
-      const double bin = 1 / 20.0;  // 20 s segments
-      EXPECT_NEAR(r.f50_hz.ml, f, bin + 1e-9);
-      EXPECT_NEAR(r.f95_hz.ml, f, bin + 1e-9);
-      EXPECT_NEAR(r.f50_hz.ap, f, bin + 1e-9);
-      EXPECT_NEAR(r.f95_hz.ap, f, bin + 1e-9);
+      const double bin = 1 / 20.0;  // 20 s windows
+      EXPECT_NEAR(r.f50_hz.ml, f, 1e-3 * bin);
+      EXPECT_NEAR(r.f95_hz.ml, f + 1.2 * bin, 1e-2 * bin);
+      EXPECT_NEAR(r.f50_hz.ap, f, 1e-3 * bin);
+      EXPECT_NEAR(r.f95_hz.ap, f + 1.2 * bin, 1e-2 * bin);
     }
   }
 }
@@ -336,7 +340,7 @@ TEST(BalanceSpectrum, WelchKeepsThePowerOfASine) {
   const double fs = 100;
   std::vector<double> x(6000);
   for (size_t i = 0; i < x.size(); ++i) x[i] = 3 * std::sin(2 * kPi * 1.25 * static_cast<double>(i) / fs);
-  const Spectrum s = Welch(x, fs, WelchSegment(x.size(), fs));
+  const Spectrum s = Welch(x, fs, WelchSegment(fs));
   ASSERT_EQ(s.psd.size(), 1001u);
   double power = 0;
   for (const double p : s.psd) power += p * s.df;
