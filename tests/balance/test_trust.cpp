@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <random>
 
@@ -220,6 +221,75 @@ TEST(BalanceStamps, ABadStampIsOneBadSample) {
   }
 }
 
+TEST(BalanceStamps, AnAbsurdStampInTheFirstOrLastRowCostsThatOneSample) {
+  const Result clean = Analyze(Uniform(100, 3000));
+  const struct {
+    const char* name;
+    std::function<void(std::vector<Sample>&)> spoil;
+  } cases[] = {
+      {"first absurdly late", [](std::vector<Sample>& s) { s.front().t_ms = 1e15; }},
+      {"first absurdly early", [](std::vector<Sample>& s) { s.front().t_ms = -1e15; }},
+      {"last absurdly late", [](std::vector<Sample>& s) { s.back().t_ms = 1e15; }},
+      {"last absurdly early", [](std::vector<Sample>& s) { s.back().t_ms = -1e15; }},
+      {"first a day late", [](std::vector<Sample>& s) { s.front().t_ms = 86400000; }},
+      {"last a minute early", [](std::vector<Sample>& s) { s.back().t_ms -= 60000; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Sample> s = Uniform(100, 3000);
+    c.spoil(s);
+    const Result r = Analyze(s);
+    EXPECT_EQ(r.n, 2999u);
+    EXPECT_EQ(r.segments, 1u);
+    EXPECT_FALSE(r.resampled);
+    EXPECT_EQ(r.fs_hz, 100);
+    EXPECT_NEAR(r.duration_s, 29.98, 1e-9);
+    EXPECT_TRUE(r.gaps.empty());
+    EXPECT_EQ(r.flags, std::vector<std::string>{flag::kDroppedSamples});
+    EXPECT_NEAR(r.rms_mm.total, clean.rms_mm.total, 0.01 * clean.rms_mm.total);
+    // A cut counts from the first sample kept.
+    Options o;
+    o.to_s = 10;
+    EXPECT_NEAR(Analyze(s, o).duration_s, 10, 0.011);
+  }
+}
+
+// ---- One pause rule --------------------------------------------------------------
+
+TEST(BalancePauses, TheSampleClockAndTheAnalysisSeeTheSamePauses) {
+  // Samples never delivered leave time without samples; below the pause
+  // limit both bridge it, above it the clock says a pause and the analysis
+  // splits there, at every rate (at 250 samples/s 12-15 ms is below it).
+  for (const double rate : kPlatformRatesHz) {
+    const double period = 1000 / rate;
+    const double limit = PauseLimitMs(period);
+    const auto below = static_cast<int>(std::floor(limit / period));
+    int above = below + 1;
+    while (above * period - limit < 3) ++above;  // clear of the arrivals' jitter
+    for (const int lost : {below, above}) {
+      SCOPED_TRACE(testing::Message() << rate << " samples/s, " << lost << " samples lost");
+      Arrivals a;
+      a.rate_hz = rate;
+      a.seconds = 30;
+      a.lost = {{20.0, (lost - 0.5) * period}};
+      a.lost.front().first = std::ceil(20 * rate) / rate;  // on a sample
+      std::vector<StreamRow> rows = Host(a);
+      const std::vector<Pause> pauses = ReconstructTimes(rows);
+      const Result r = Analyze(ToSamples(rows));
+      const bool pause = lost * period > limit;
+      EXPECT_EQ(pauses.size(), pause ? 1u : 0u);
+      EXPECT_EQ(r.HasFlag(flag::kGap), pause);
+      EXPECT_EQ(r.segments, pause ? 2u : 1u);
+      // The same samples on exact times, analysed without the clock.
+      std::vector<Sample> exact = Uniform(rate, static_cast<size_t>(30 * rate));
+      const auto at = static_cast<size_t>(std::ceil(20 * rate));
+      exact.erase(exact.begin() + static_cast<std::ptrdiff_t>(at),
+                  exact.begin() + static_cast<std::ptrdiff_t>(at + static_cast<size_t>(lost)));
+      EXPECT_EQ(Analyze(exact).HasFlag(flag::kGap), pause);
+    }
+  }
+}
+
 // ---- Gaps ----------------------------------------------------------------------
 
 TEST(BalanceGaps, AMostlyGapRecordingIsAnalysedTheSameOnEitherSideOfAnyLength) {
@@ -256,15 +326,32 @@ TEST(BalanceGaps, AMostlyGapRecordingIsAnalysedTheSameOnEitherSideOfAnyLength) {
 }
 
 TEST(BalanceRate, APlatformRateIsReportedAsItIsAlsoFromWholeMillisecondStamps) {
+  // 150 samples/s in whole milliseconds: steps of 6 and 7 ms whose mean over
+  // a window that is no whole number of 20 ms cycles is not 20/3 ms.
   for (const double rate : kPlatformRatesHz) {
-    SCOPED_TRACE(rate);
-    std::vector<Sample> s = Uniform(rate, static_cast<size_t>(rate * 30));
-    for (Sample& x : s) x.t_ms = std::floor(x.t_ms);
-    const Result r = Analyze(s);
-    EXPECT_NEAR(r.fs_hz, rate, rate * 1e-4);
-    EXPECT_FALSE(r.HasFlag(flag::kGap));
-    EXPECT_FALSE(r.HasFlag(flag::kDroppedSamples));
+    for (const auto& [name, whole] : std::initializer_list<std::pair<const char*, double (*)(double)>>{
+             {"floor", [](double t) { return std::floor(t); }}, {"round", [](double t) { return std::round(t); }}}) {
+      SCOPED_TRACE(testing::Message() << rate << " " << name);
+      std::vector<Sample> s = Uniform(rate, static_cast<size_t>(rate * 30) + 1);
+      for (Sample& x : s) x.t_ms = whole(x.t_ms);
+      for (const double from : {0.0, 1.0}) {
+        Options o;
+        o.from_s = from;
+        const Result r = Analyze(s, o);
+        EXPECT_EQ(r.fs_hz, rate);
+        EXPECT_FALSE(r.HasFlag(flag::kGap));
+        EXPECT_FALSE(r.HasFlag(flag::kDroppedSamples));
+      }
+      // The live form too.
+      LiveAnalysis live;
+      for (const Sample& x : s) live.Add(x);
+      EXPECT_EQ(live.Current().fs_hz, rate);
+    }
   }
+  // A clock off its rate by more than the stamps' millisecond says is not
+  // taken for the platform's: 0.1 % fast over 30 s is 30 ms.
+  std::vector<Sample> fast = Uniform(100 * 1.001, 3001);
+  EXPECT_NEAR(Analyze(fast).fs_hz, 100.1, 1e-6);
 }
 
 // ---- Results that are no numbers -----------------------------------------------
@@ -348,6 +435,31 @@ TEST(BalanceCsv, NonFiniteRowsAreReadLeftOutAndWrittenSoTheyReadBack) {
 }
 
 // ---- Live against offline -----------------------------------------------------------
+
+TEST(BalanceLive, TheWindowHoldsExactlyItsDurationAtEveryRate) {
+  for (const double rate : kPlatformRatesHz) {
+    for (const double window : {10.0, 30.0}) {
+      SCOPED_TRACE(testing::Message() << rate << " samples/s, " << window << " s");
+      // Times as the sample clock gives them: anchor + N · period.
+      const double period = 1000 / rate;
+      LiveOptions lo;
+      lo.window_s = window;
+      LiveAnalysis live(lo);
+      for (int64_t k = 0; k < static_cast<int64_t>(45 * rate); ++k) {
+        if (k % 97 == 50) continue;  // a sample lost now and then
+        const double t = 1234.5 + static_cast<double>(k) * period;
+        live.Add({t, 70, SwayX(t / 1000), SwayY(t / 1000)});
+      }
+      const Result r = live.Current();
+      EXPECT_EQ(r.fs_hz, rate);
+      EXPECT_EQ(r.n, static_cast<size_t>(std::llround(window * rate)) + 1);
+      EXPECT_NEAR(r.duration_s, window, 1e-9);
+      EXPECT_EQ(r.segments, 1u);
+      EXPECT_FALSE(r.HasFlag(flag::kShortTrial) && window >= 20);
+    }
+  }
+}
+
 
 TEST(BalanceLive, TheLiveFormAgreesWithTheOfflineAnalysisAtEveryPlatformRate) {
   for (const double rate : kPlatformRatesHz) {
