@@ -201,6 +201,9 @@ bool ReadStreamCsv(const std::string& path, std::vector<StreamRow>& rows, ReadEr
                    size_t max_bytes = size_t{2} << 30);
 std::vector<Sample> ToSamples(const std::vector<StreamRow>& rows);
 // ReadStreamCsv straight into samples (what analysis needs, less memory).
+// A file of the earlier format, without host_ms, has arrival times in t_ms
+// and the platform's counter in N: its samples are placed on the sample
+// clock (ReconstructTimes) as a capture's are, unless its N is no counter.
 // `cancelled` is asked between pieces of the file; when it says yes the read
 // ends with the error "interrupted".
 bool ReadStreamCsvSamples(const std::string& path, std::vector<Sample>& samples, ReadError& error,

@@ -24,6 +24,9 @@ constexpr std::string_view kHostColumn = ",host_ms";
 constexpr size_t kCsvFields = 8;
 // The gaps a JSON result lists (the first ones); "gap_count" tells all.
 constexpr size_t kListedGaps = 100;
+// A file of the earlier format is read through the sample clock when its N
+// is a counter: at most one restart per this many rows (and one more).
+constexpr size_t kCounterRowsPerRestart = 100;
 
 void Key(std::string& out, const char* key) {
   out += '"';
@@ -253,6 +256,7 @@ class CsvParser {
           return false;
         }
         header_ = true;
+        if (on_header) on_header(fields_ == kCsvFields);
         continue;
       }
       if (line.empty()) continue;
@@ -263,6 +267,9 @@ class CsvParser {
     used = pos;
     return true;
   }
+
+  // Told whether the file has the column host_ms, once its header is read.
+  std::function<void(bool)> on_header;
 
   bool Finish(ReadError& error) const {
     if (header_) return true;
@@ -316,7 +323,7 @@ class CsvParser {
 // the parser.
 template <class Emit>
 bool ReadCsvFile(const std::string& path, ReadError& error, size_t max_bytes, Emit&& emit,
-                 const std::function<bool()>& cancelled = {}) {
+                 const std::function<bool()>& cancelled = {}, const std::function<void(bool)>& on_header = {}) {
   error = {};
   std::ifstream f(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
   if (!f) {
@@ -328,6 +335,7 @@ bool ReadCsvFile(const std::string& path, ReadError& error, size_t max_bytes, Em
   size_t total = 0;
   size_t keep = 0;  // bytes of an unfinished line at the start of buf
   CsvParser parser;
+  parser.on_header = on_header;
   for (;;) {
     if (cancelled && cancelled()) {
       error = {0, "interrupted"};
@@ -375,17 +383,50 @@ bool ReadStreamCsv(const std::string& path, std::vector<StreamRow>& rows, ReadEr
   return ReadCsvFile(path, error, max_bytes, [&](const StreamRow& r) { rows.push_back(r); });
 }
 
+namespace {
+
+// A file of the earlier format (no host_ms): its t_ms were arrival times and
+// its N the platform's counter, so its samples are placed on the sample
+// clock as a capture's are; rows whose N is no counter keep their t_ms.
+void PlaceEarlierFormat(std::vector<StreamRow>& rows) {
+  // N must be a counter: it grows but for a restart now and then.
+  size_t breaks = 0;
+  for (size_t i = 1; i < rows.size(); ++i) breaks += rows[i].N > rows[i - 1].N ? 0 : 1;
+  if (rows.size() < 2 || breaks > 1 + rows.size() / kCounterRowsPerRestart) return;
+  for (StreamRow& r : rows) r.host_ms = r.t_ms;
+  ReconstructTimes(rows);
+  for (StreamRow& r : rows) r.host_ms = std::numeric_limits<double>::quiet_NaN();
+}
+
+}  // namespace
+
 bool ReadStreamCsvSamples(const std::string& path, std::vector<Sample>& samples, ReadError& error,
                           size_t max_bytes, const std::function<bool()>& cancelled) {
   samples.clear();
   std::error_code ec;
   const auto size = std::filesystem::file_size(std::filesystem::path(std::u8string(path.begin(), path.end())), ec);
-  if (!ec && size < max_bytes) {
-    samples.reserve(static_cast<size_t>(size / 44 + 16));
-    AdviseHugePages(samples.data(), samples.capacity() * sizeof(Sample));
-  }
-  return ReadCsvFile(
-      path, error, max_bytes, [&](const StreamRow& r) { samples.push_back({r.t_ms, r.w, r.x, r.y}); }, cancelled);
+  const size_t expected = !ec && size < max_bytes ? static_cast<size_t>(size / 44 + 16) : 0;
+  // Rows of the earlier format wait for the sample clock; the others go
+  // straight into samples.
+  std::vector<StreamRow> earlier;
+  bool host = false;
+  samples.reserve(expected);
+  AdviseHugePages(samples.data(), samples.capacity() * sizeof(Sample));
+  const bool ok = ReadCsvFile(
+      path, error, max_bytes,
+      [&](const StreamRow& r) {
+        if (host) {
+          samples.push_back({r.t_ms, r.w, r.x, r.y});
+        } else {
+          if (earlier.empty()) earlier.reserve(expected);
+          earlier.push_back(r);
+        }
+      },
+      cancelled, [&](bool host_column) { host = host_column; });
+  if (!ok || host) return ok;
+  PlaceEarlierFormat(earlier);
+  samples = ToSamples(earlier);
+  return true;
 }
 
 std::vector<Sample> ToSamples(const std::vector<StreamRow>& rows) {

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <fstream>
+#include <filesystem>
 #include <functional>
 #include <numbers>
 #include <random>
@@ -432,6 +436,98 @@ TEST(BalanceCsv, NonFiniteRowsAreReadLeftOutAndWrittenSoTheyReadBack) {
   EXPECT_EQ(back.size(), 2u);
   EXPECT_TRUE(std::isnan(back[0].host_ms));
   EXPECT_EQ(StreamCsv(back), old);
+}
+
+// ---- Files of the earlier format ---------------------------------------------------
+
+std::string TempPath(const std::string& name) {
+  const char* dir = std::getenv("PLATECONF_TEST_TMP");
+  std::filesystem::path p = dir != nullptr ? dir : std::filesystem::temp_directory_path();
+  p /= "balance_trust_" + name;
+  return p.string();
+}
+
+std::vector<Sample> ReadBack(const std::string& name, const std::string& text) {
+  const std::string path = TempPath(name);
+  {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+  }
+  std::vector<Sample> samples;
+  ReadError e;
+  EXPECT_TRUE(ReadStreamCsvSamples(path, samples, e)) << e.message;
+  std::filesystem::remove(path);
+  return samples;
+}
+
+TEST(BalanceCsv, AFileOfTheEarlierFormatIsReadThroughTheSampleClock) {
+  for (const double rate : kPlatformRatesHz) {
+    SCOPED_TRACE(rate);
+    Arrivals a;
+    a.rate_hz = rate;
+    a.seconds = 30;
+    // Written before host_ms existed: t_ms the arrivals (whole ms), N the counter.
+    std::vector<StreamRow> rows = Host(a);
+    for (StreamRow& r : rows) {
+      r.t_ms = std::round(r.host_ms);
+      r.host_ms = std::numeric_limits<double>::quiet_NaN();
+    }
+    const std::string text = StreamCsv(rows);
+    ASSERT_EQ(text.substr(0, text.find('\r')), "t_ms,N,w,x,y,Wf,Stabl_int");
+    const Result r = Analyze(ReadBack("earlier.csv", text));
+    // A healthy recording whose reports came in bursts and stalls.
+    EXPECT_TRUE(r.flags.empty()) << testing::PrintToString(r.flags);
+    EXPECT_EQ(r.fs_hz, rate);
+    EXPECT_EQ(r.segments, 1u);
+    EXPECT_FALSE(r.resampled);
+    // The same samples on their true times.
+    std::vector<Sample> truth;
+    for (size_t k = 0; k < rows.size(); ++k) {
+      const double t = static_cast<double>(k) * 1000 / rate;
+      truth.push_back({t, 70, SwayX(t / 1000), SwayY(t / 1000)});
+    }
+    const Result want = Analyze(truth);
+    EXPECT_EQ(r.n, want.n);
+    EXPECT_NEAR(r.mean_velocity_mm_s.total, want.mean_velocity_mm_s.total, 1e-9 * want.mean_velocity_mm_s.total);
+    EXPECT_NEAR(r.f50_hz.ml, want.f50_hz.ml, 1e-9);
+  }
+}
+
+TEST(BalanceCsv, AFileOfTheEarlierFormatWithSampleTimesComesOutTheSame) {
+  // t_ms already on the platform's clock: the clock's lag is constant, so
+  // every time stays where it was.
+  for (const double rate : kPlatformRatesHz) {
+    SCOPED_TRACE(rate);
+    std::vector<StreamRow> rows;
+    const std::vector<Sample> s = Uniform(rate, static_cast<size_t>(rate * 25));
+    for (size_t k = 0; k < s.size(); ++k) {
+      StreamRow r;
+      r.t_ms = 5000 + s[k].t_ms;
+      r.N = static_cast<int64_t>(k) + 17;
+      r.w = s[k].w;
+      r.x = s[k].x;
+      r.y = s[k].y;
+      rows.push_back(r);
+    }
+    const std::vector<Sample> back = ReadBack("sample_times.csv", StreamCsv(rows));
+    ASSERT_EQ(back.size(), rows.size());
+    for (size_t k = 0; k < rows.size(); ++k) ASSERT_NEAR(back[k].t_ms, rows[k].t_ms, 1e-6) << k;
+    const Result a = Analyze(back);
+    const Result b = Analyze(ToSamples(rows));
+    EXPECT_EQ(a.flags, b.flags);
+    EXPECT_NEAR(a.ellipse.area_mm2, b.ellipse.area_mm2, 1e-9 * b.ellipse.area_mm2);
+    EXPECT_NEAR(a.f95_hz.ap, b.f95_hz.ap, 1e-9);
+  }
+  // A file whose N is no counter keeps its times.
+  const std::vector<Sample> odd =
+      ReadBack("no_counter.csv", "t_ms,N,w,x,y,Wf,Stabl_int\r\n0,5,70,1,2,70,0\r\n13,5,70,1,2,70,0\r\n20,5,70,1,2,70,0\r\n");
+  ASSERT_EQ(odd.size(), 3u);
+  EXPECT_EQ(odd[1].t_ms, 13);
+  // With host_ms the times are taken as they stand.
+  const std::vector<Sample> host = ReadBack(
+      "host.csv", "t_ms,N,w,x,y,Wf,Stabl_int,host_ms\r\n0,1,70,1,2,70,0,3\r\n13,2,70,1,2,70,0,14\r\n20,3,70,1,2,70,0,22\r\n");
+  ASSERT_EQ(host.size(), 3u);
+  EXPECT_EQ(host[1].t_ms, 13);
 }
 
 // ---- Live against offline -----------------------------------------------------------
