@@ -117,6 +117,17 @@ struct SampleClock::State {
   double closed_sxx = 0, closed_sxy = 0;
   size_t closed_blocks = 0;
 
+  // The look-ahead window of the sample being placed: the held rows up to
+  // the absolute index window_end (exclusive; held.front() is index base),
+  // their values host − (N − ref_N)·period in a queue that keeps the least
+  // one at its front (a sliding minimum: placing stays linear however many
+  // samples a window holds).
+  size_t base = 0;
+  size_t window_end = 0;
+  int64_t ref_N = 0;
+  double ref_period = 0;
+  std::deque<std::pair<size_t, double>> least;
+
   std::vector<Pause> pauses;
   // Where segments began in the output (offline placing only).
   bool track_segments = false;
@@ -198,13 +209,25 @@ void SampleClock::State::NewSegment() {
 void SampleClock::State::Place(std::vector<StreamRow>& out) {
   StreamRow row = held.front();
   // The earliest time of this sample that every arrival of its look-ahead
-  // window allows.
-  double earliest = row.host_ms;
-  for (size_t j = 1; j < held.size() && j < kMaxWindowRows; ++j) {
-    const StreamRow& r = held[j];
-    if (r.N <= held[j - 1].N || r.host_ms > row.host_ms + kLookAheadMs) break;
-    earliest = std::min(earliest, r.host_ms - Span(row.N, r.N) * period);
+  // window allows: min over the window of host_j − (N_j − N)·period.
+  if (window_end <= base || ref_period != period) {
+    least.clear();
+    window_end = base;
+    ref_N = row.N;
+    ref_period = period;
   }
+  while (!least.empty() && least.front().first < base) least.pop_front();
+  for (;;) {
+    const size_t j = window_end - base;
+    if (j >= held.size() || j >= kMaxWindowRows) break;
+    const StreamRow& r = held[j];
+    if (j > 0 && (r.N <= held[j - 1].N || r.host_ms > row.host_ms + kLookAheadMs)) break;
+    const double v = r.host_ms - Span(ref_N, r.N) * period;
+    while (!least.empty() && !(least.back().second < v)) least.pop_back();
+    least.emplace_back(window_end, v);
+    ++window_end;
+  }
+  const double earliest = std::min(row.host_ms, least.front().second + Span(ref_N, row.N) * period);
   double t = 0;
   bool new_segment = true;
   if (!have_last || row.N <= last_N) {
@@ -234,6 +257,7 @@ void SampleClock::State::Place(std::vector<StreamRow>& out) {
     if (track_segments) segment_starts.push_back(out.size());
   }
   held.pop_front();
+  ++base;
   have_last = true;
   last_t = t;
   last_N = row.N;
