@@ -139,7 +139,9 @@ struct SampleClock::State {
   void LowerSegments(std::vector<StreamRow>& out, size_t first);
   void CloseBlock();
   void NewSegment();
-  void Place(std::vector<StreamRow>& out);
+  // Places the first held sample; appends it to *out unless out is null
+  // (a pass that only measures).
+  void Place(std::vector<StreamRow>* out);
   // How many held samples, from the first, form one counter run.
   size_t RunLength() const;
 };
@@ -206,7 +208,7 @@ void SampleClock::State::NewSegment() {
   segment = SegmentFit{};
 }
 
-void SampleClock::State::Place(std::vector<StreamRow>& out) {
+void SampleClock::State::Place(std::vector<StreamRow>* out) {
   StreamRow row = held.front();
   // The earliest time of this sample that every arrival of its look-ahead
   // window allows: min over the window of host_j − (N_j − N)·period.
@@ -254,7 +256,7 @@ void SampleClock::State::Place(std::vector<StreamRow>& out) {
   if (new_segment) {
     anchor_t = t;
     anchor_N = row.N;
-    if (track_segments) segment_starts.push_back(out.size());
+    if (track_segments && out != nullptr) segment_starts.push_back(out->size());
   }
   held.pop_front();
   ++base;
@@ -273,7 +275,7 @@ void SampleClock::State::Place(std::vector<StreamRow>& out) {
     block_n = static_cast<double>(row.N);
     block_h = row.host_ms;
   }
-  out.push_back(row);
+  if (out != nullptr) out->push_back(row);
 }
 
 void SampleClock::State::LowerSegments(std::vector<StreamRow>& out, size_t first) {
@@ -332,7 +334,7 @@ void SampleClock::Take(std::vector<StreamRow>& out, double now_ms) {
     const double h = st.held.front().host_ms;
     // Decided once its look-ahead window has passed.
     if (!(now_ms > h + kLookAheadMs) && !(st.held.back().host_ms > h + kLookAheadMs)) break;
-    st.Place(out);
+    st.Place(&out);
     st.any_taken = true;
   }
 }
@@ -349,9 +351,7 @@ void SampleClock::Flush(std::vector<StreamRow>& out) {
     probe.period = st.period;
     probe.nominal = st.nominal;
     probe.nominal_fits = st.nominal_fits;
-    std::vector<StreamRow> scratch;
-    scratch.reserve(st.held.size());
-    while (!probe.held.empty()) probe.Place(scratch);
+    while (!probe.held.empty()) probe.Place(nullptr);
     probe.NewSegment();
     if (!probe.nominal_fits && probe.closed_blocks >= 3 && probe.closed_sxx > 0 && probe.closed_sxy > 0) {
       st.period = probe.closed_sxy / probe.closed_sxx;
@@ -362,14 +362,14 @@ void SampleClock::Flush(std::vector<StreamRow>& out) {
     const size_t first = out.size();
     st.track_segments = true;
     st.segment_starts.clear();
-    while (!st.held.empty()) st.Place(out);
+    while (!st.held.empty()) st.Place(&out);
     st.track_segments = false;
     st.LowerSegments(out, first);
     st.any_taken = true;
     return;
   }
   if (!(st.period > 0)) st.EstimatePeriod();
-  while (!st.held.empty()) st.Place(out);
+  while (!st.held.empty()) st.Place(&out);
   st.any_taken = true;
 }
 
