@@ -69,6 +69,14 @@ std::vector<StreamRow> Host(const Arrivals& a) {
   return rows;
 }
 
+// The arrivals of `seconds` at `rate`, as Host makes them.
+Arrivals AtRate(double rate, double seconds) {
+  Arrivals a;
+  a.rate_hz = rate;
+  a.seconds = seconds;
+  return a;
+}
+
 // ---- The sample clock ------------------------------------------------------
 
 TEST(SampleClock, AHealthyStreamAtAnyPlatformRateHasUniformTimesAndNoFlags) {
@@ -272,9 +280,7 @@ TEST(BalancePauses, TheSampleClockAndTheAnalysisSeeTheSamePauses) {
     while (above * period - limit < 3) ++above;  // clear of the arrivals' jitter
     for (const int lost : {below, above}) {
       SCOPED_TRACE(testing::Message() << rate << " samples/s, " << lost << " samples lost");
-      Arrivals a;
-      a.rate_hz = rate;
-      a.seconds = 30;
+      Arrivals a = AtRate(rate, 30);
       a.lost = {{20.0, (lost - 0.5) * period}};
       a.lost.front().first = std::ceil(20 * rate) / rate;  // on a sample
       std::vector<StreamRow> rows = Host(a);
@@ -463,11 +469,8 @@ std::vector<Sample> ReadBack(const std::string& name, const std::string& text) {
 TEST(BalanceCsv, AFileOfTheEarlierFormatIsReadThroughTheSampleClock) {
   for (const double rate : kPlatformRatesHz) {
     SCOPED_TRACE(rate);
-    Arrivals a;
-    a.rate_hz = rate;
-    a.seconds = 30;
     // Written before host_ms existed: t_ms the arrivals (whole ms), N the counter.
-    std::vector<StreamRow> rows = Host(a);
+    std::vector<StreamRow> rows = Host(AtRate(rate, 30));
     for (StreamRow& r : rows) {
       r.t_ms = std::round(r.host_ms);
       r.host_ms = std::numeric_limits<double>::quiet_NaN();
