@@ -456,7 +456,7 @@ struct LiveAnalysis::State {
   mutable MlAp f50;
   mutable MlAp f95;
   mutable double spectrum_t = -INFINITY;
-  mutable std::vector<double> scratch_steps, scratch_x, scratch_y, scratch_w;
+  mutable std::vector<double> scratch_steps, scratch_sorted, scratch_x, scratch_y, scratch_w;
   mutable std::vector<size_t> scratch_starts, scratch_grid;
 };
 
@@ -526,27 +526,31 @@ Result LiveAnalysis::Current() const {
   // times the shortest are all regular; otherwise those from 0.5 to 1.5
   // median steps count.
   double period = 0;
+  // steps[i - 1]: from trail[i - 1] to trail[i] (scratch kept between ticks).
+  std::vector<double>& steps = st.scratch_steps;
+  steps.clear();
   if (count >= 2) {
     double lo = INFINITY, hi = -INFINITY;
-    for (size_t i = 1; i < count; ++i) {
-      const double d = trail[i].t_ms - trail[i - 1].t_ms;
+    double before = trail.front().t_ms;
+    for (auto it = std::next(trail.begin()); it != trail.end(); ++it) {
+      const double d = it->t_ms - before;
+      before = it->t_ms;
+      steps.push_back(d);
       lo = std::min(lo, d);
       hi = std::max(hi, d);
     }
     double low = lo, high = kRegularStep * lo;
     if (!(lo > 0 && hi <= high)) {
-      std::vector<double>& steps = st.scratch_steps;  // kept between ticks
-      steps.clear();
-      for (size_t i = 1; i < count; ++i) steps.push_back(trail[i].t_ms - trail[i - 1].t_ms);
-      const double median = MedianOf(steps);
+      std::vector<double>& sorted = st.scratch_sorted;
+      sorted.assign(steps.begin(), steps.end());
+      const double median = MedianOf(sorted);
       low = kShortStep * median;
       high = kRegularStep * median;
     }
     double sum = 0;
     size_t regular = 0, runs = 0;
     bool in_run = false;
-    for (size_t i = 1; i < count; ++i) {
-      const double d = trail[i].t_ms - trail[i - 1].t_ms;
+    for (const double d : steps) {
       const bool ok = d > 0 && d >= low && d <= high;
       if (ok) {
         sum += d;
@@ -575,29 +579,33 @@ Result LiveAnalysis::Current() const {
   w.clear();
   starts.assign(1, 0);
   grid.assign(1, 0);
-  x.push_back(trail[0].x);
-  y.push_back(trail[0].y);
-  w.push_back(trail[0].w);
-  for (size_t i = 1; i < count; ++i) {
-    const Sample& a = trail[i - 1];
-    const Sample& b = trail[i];
-    const double d = b.t_ms - a.t_ms;
-    if (IsGapStep(d, period)) {
-      const double hole = std::round(d / period) - 1;
+  const double pause = PauseLimitMs(period);  // IsGapStep's limit
+  const Sample* a = &trail.front();
+  x.push_back(a->x);
+  y.push_back(a->y);
+  w.push_back(a->w);
+  size_t i = 0;
+  for (auto it = std::next(trail.begin()); it != trail.end(); ++it, ++i) {
+    const Sample& b = *it;
+    const double d = steps[i];
+    const double q = d / period;
+    if (d - period > pause) {
+      const double hole = std::round(q) - 1;
       grid.push_back(grid.back() + (x.size() - starts.back()) + static_cast<size_t>(std::clamp(hole, 0.0, kMaxHolePeriods)));
       starts.push_back(x.size());
-    } else {
-      const auto k = static_cast<size_t>(std::max(1.0, std::round(d / period)));
+    } else if (q >= 1.5) {  // below, the nearest whole number of periods is 1
+      const auto k = static_cast<size_t>(std::round(q));
       for (size_t j = 1; j < k; ++j) {
         const double u = static_cast<double>(j) / static_cast<double>(k);
-        x.push_back(a.x + u * (b.x - a.x));
-        y.push_back(a.y + u * (b.y - a.y));
-        w.push_back(a.w + u * (b.w - a.w));
+        x.push_back(a->x + u * (b.x - a->x));
+        y.push_back(a->y + u * (b.y - a->y));
+        w.push_back(a->w + u * (b.w - a->w));
       }
     }
     x.push_back(b.x);
     y.push_back(b.y);
     w.push_back(b.w);
+    a = &b;
   }
   const size_t n = x.size();
   r.n = n;

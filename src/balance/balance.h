@@ -283,6 +283,10 @@ class SampleClock {
   // A sample as it arrived: N its counter, host_ms its arrival (ms). t_ms is
   // ignored; it is set when the sample is taken.
   void Push(const StreamRow& row);
+  // Every row pushed in its order, the vector taken over (left empty);
+  // false, with nothing pushed and rows as they were, when a row lacks its
+  // arrival (host_ms not finite).
+  bool PushAll(std::vector<StreamRow>&& rows);
   // Appends the samples whose times are decided by host time now_ms, oldest
   // first, with t_ms set.
   void Take(std::vector<StreamRow>& out, double now_ms);

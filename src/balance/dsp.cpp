@@ -351,6 +351,40 @@ size_t WelchSegment(double fs_hz) {
   return std::max<size_t>(2, static_cast<size_t>(want));
 }
 
+namespace {
+
+// Removes the linear trend of the `count` samples present in buf[0, n)
+// against the centred index and applies the window; absent samples become 0.
+// Returns the window power of the samples present; buf is left as it was when
+// that is not positive.
+template <class Present>
+double DetrendWindowed(double* buf, size_t n, size_t count, const std::vector<double>& window, Present present) {
+  double si = 0, sx = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!present(i)) continue;
+    si += static_cast<double>(i);
+    sx += buf[i];
+  }
+  const double cnt = static_cast<double>(count);
+  const double ci = si / cnt, mean = sx / cnt;
+  double sii = 0, six = 0, psum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!present(i)) continue;
+    const double d = static_cast<double>(i) - ci;
+    sii += d * d;
+    six += d * (buf[i] - mean);
+    psum += window[i] * window[i];
+  }
+  if (!(psum > 0)) return psum;
+  const double slope = sii > 0 ? six / sii : 0;
+  for (size_t i = 0; i < n; ++i) {
+    buf[i] = present(i) ? (buf[i] - mean - slope * (static_cast<double>(i) - ci)) * window[i] : 0.0;
+  }
+  return psum;
+}
+
+}  // namespace
+
 Spectrum Welch(const std::vector<double>& x, double fs_hz, size_t segment, const std::vector<size_t>& starts,
                 const std::vector<size_t>& grid) {
   Spectrum out;
@@ -413,13 +447,10 @@ Spectrum Welch(const std::vector<double>& x, double fs_hz, size_t segment, const
   // The window of the last length, kept: a live window asks for the same
   // length again and again.
   thread_local std::vector<double> window;
-  thread_local double wsum2 = 0;
   if (window.size() != segment) {
     window.resize(segment);
-    wsum2 = 0;
     for (size_t i = 0; i < segment; ++i) {
       window[i] = 0.5 - 0.5 * std::cos(2 * kPi * static_cast<double>(i) / static_cast<double>(segment));
-      wsum2 += window[i] * window[i];
     }
   }
   const Plan planned = PlanFor(static_cast<int>(segment));
@@ -432,44 +463,34 @@ Spectrum Welch(const std::vector<double>& x, double fs_hz, size_t segment, const
   size_t k = 0;      // first stretch that may reach into the window
   for (const int64_t begin : begins) {
     while (k < stretches.size() && static_cast<int64_t>(stretches[k].at + stretches[k].length) <= begin) ++k;
-    // The samples of the window, in place; absent ones 0.
-    std::fill(buf, buf + segment, 0.0);
-    std::fill(present.begin(), present.end(), 0);
+    // The samples of the window, in place; absent ones 0. Most windows lie
+    // inside one stretch and need no marks.
+    const bool full = k < stretches.size() && static_cast<int64_t>(stretches[k].at) <= begin &&
+                      static_cast<int64_t>(stretches[k].at + stretches[k].length) >= begin + seg;
     size_t count = 0;
-    for (size_t q = k; q < stretches.size() && static_cast<int64_t>(stretches[q].at) < begin + seg; ++q) {
-      const Stretch& s = stretches[q];
-      const int64_t from = std::max(begin, static_cast<int64_t>(s.at));
-      const int64_t to = std::min(begin + seg, static_cast<int64_t>(s.at + s.length));
-      for (int64_t g = from; g < to; ++g) {
-        const auto i = static_cast<size_t>(g - begin);
-        buf[i] = x[s.first + static_cast<size_t>(g - static_cast<int64_t>(s.at))];
-        present[i] = 1;
+    if (full) {
+      const Stretch& s = stretches[k];
+      std::copy_n(x.data() + s.first + static_cast<size_t>(begin - static_cast<int64_t>(s.at)), segment, buf);
+      count = segment;
+    } else {
+      std::fill(buf, buf + segment, 0.0);
+      std::fill(present.begin(), present.end(), 0);
+      for (size_t q = k; q < stretches.size() && static_cast<int64_t>(stretches[q].at) < begin + seg; ++q) {
+        const Stretch& s = stretches[q];
+        const int64_t from = std::max(begin, static_cast<int64_t>(s.at));
+        const int64_t to = std::min(begin + seg, static_cast<int64_t>(s.at + s.length));
+        for (int64_t g = from; g < to; ++g) {
+          const auto i = static_cast<size_t>(g - begin);
+          buf[i] = x[s.first + static_cast<size_t>(g - static_cast<int64_t>(s.at))];
+          present[i] = 1;
+        }
+        count += static_cast<size_t>(std::max<int64_t>(0, to - from));
       }
-      count += static_cast<size_t>(std::max<int64_t>(0, to - from));
     }
     if (count < kWelchMinSamples) continue;
-    // Linear detrend over the samples present against the centred index.
-    double si = 0, sx = 0;
-    for (size_t i = 0; i < segment; ++i) {
-      if (!present[i]) continue;
-      si += static_cast<double>(i);
-      sx += buf[i];
-    }
-    const double cnt = static_cast<double>(count);
-    const double ci = si / cnt, mean = sx / cnt;
-    double sii = 0, six = 0, psum = 0;
-    for (size_t i = 0; i < segment; ++i) {
-      if (!present[i]) continue;
-      const double d = static_cast<double>(i) - ci;
-      sii += d * d;
-      six += d * (buf[i] - mean);
-      psum += window[i] * window[i];
-    }
+    const double psum = full ? DetrendWindowed(buf, segment, count, window, [](size_t) { return true; })
+                             : DetrendWindowed(buf, segment, count, window, [&](size_t i) { return present[i] != 0; });
     if (!(psum > 0)) continue;
-    const double slope = sii > 0 ? six / sii : 0;
-    for (size_t i = 0; i < segment; ++i) {
-      buf[i] = present[i] ? (buf[i] - mean - slope * (static_cast<double>(i) - ci)) * window[i] : 0.0;
-    }
     fftw_execute_dft_r2c(plan, buf, bins_out.get());
     const fftw_complex* z = bins_out.get();
     for (size_t b = 0; b < bins; ++b) out.psd[b] += z[b][0] * z[b][0] + z[b][1] * z[b][1];
@@ -664,16 +685,14 @@ template <class Samples>
 void QualityFlags(const Samples& raw, double step_ms, Result& r) {
   bool low_load = false, stepped_off = false, gap = false, jump = false;
   if (!raw.empty()) {
-    std::vector<double> loads;
-    loads.reserve(raw.size());
-    AdviseHugePages(loads.data(), raw.size() * sizeof(double));
     double sum = 0;
     double lowest = raw.begin()->w;
+    double highest = lowest;
     const Sample* before = nullptr;
     for (const Sample& v : raw) {
-      loads.push_back(v.w);
       sum += v.w;
       lowest = std::min(lowest, v.w);
+      highest = std::max(highest, v.w);
       if (before != nullptr) {
         if (step_ms > 0 && IsGapStep(v.t_ms - before->t_ms, step_ms)) gap = true;
         const double dx = v.x - before->x;
@@ -683,8 +702,16 @@ void QualityFlags(const Samples& raw, double step_ms, Result& r) {
       before = &v;
     }
     low_load = sum / static_cast<double>(raw.size()) < 20;
-    const double median = Median(loads);
-    stepped_off = median > 0 && lowest < median / 2;
+    // The median lies at most at the highest load: with the lowest at least
+    // half of that, nothing is below half the median.
+    if (lowest < highest / 2) {
+      std::vector<double> loads;
+      loads.reserve(raw.size());
+      AdviseHugePages(loads.data(), raw.size() * sizeof(double));
+      for (const Sample& v : raw) loads.push_back(v.w);
+      const double median = Median(loads);
+      stepped_off = median > 0 && lowest < median / 2;
+    }
   }
   if (low_load) r.flags.emplace_back(flag::kLowLoad);
   if (stepped_off) r.flags.emplace_back(flag::kSteppedOff);

@@ -98,6 +98,53 @@ bool ParseSimpleDecimal(std::string_view f, double& v) {
   return true;
 }
 
+// The quick reading of a field as the programs write it: "[-]digits" for an
+// integer, "[-]digits[.digits]" with at most 15 digits in all for a floating
+// value, ended by a comma, or by the line's end e when it is the `last`.
+// Returns where it ended, or nullptr for any other form (ParseField then
+// reads it; the value is the same, the exact digits over an exact power of
+// ten rounding correctly).
+bool Ends(const char* p, const char* e, bool last) { return last ? p == e : p != e && *p == ','; }
+
+// The digits from p on added to m (m·10 + digit each; wraps for more than
+// 19, which the callers refuse); returns where they end.
+const char* Digits(const char* p, const char* e, uint64_t& m) {
+  while (p != e && static_cast<unsigned char>(*p - '0') < 10) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+  return p;
+}
+
+const char* QuickField(const char* p, const char* e, bool last, double& v) {
+  const bool negative = p != e && *p == '-';
+  p += negative ? 1 : 0;
+  const char* const first = p;
+  uint64_t m = 0;
+  p = Digits(p, e, m);
+  size_t decimals = 0;
+  if (p != e && *p == '.') {
+    const char* const point = ++p;
+    p = Digits(p, e, m);
+    decimals = static_cast<size_t>(p - point);
+    if (decimals == 0) return nullptr;
+  }
+  const auto digits = static_cast<size_t>(p - first) - (decimals > 0 ? 1 : 0);
+  if (digits == 0 || digits > 15 || !Ends(p, e, last)) return nullptr;
+  v = static_cast<double>(m) / kPow10[decimals];
+  if (negative) v = -v;
+  return p;
+}
+
+const char* QuickField(const char* p, const char* e, bool last, int64_t& v) {
+  const bool negative = p != e && *p == '-';
+  p += negative ? 1 : 0;
+  const char* const first = p;
+  uint64_t m = 0;
+  p = Digits(p, e, m);
+  const auto digits = static_cast<size_t>(p - first);
+  if (digits == 0 || digits > 18 || !Ends(p, e, last)) return nullptr;
+  v = negative ? -static_cast<int64_t>(m) : static_cast<int64_t>(m);
+  return p;
+}
+
 // A number; for a floating-point field also "nan", "inf" and "-inf" (a row
 // that the analysis leaves out).
 template <class T>
@@ -261,7 +308,7 @@ class CsvParser {
       }
       if (line.empty()) continue;
       StreamRow r;
-      if (!ParseLine(line, r, error)) return false;
+      if (!QuickLine(line, r) && !ParseLine(line, r, error)) return false;
       emit(r);
     }
     used = pos;
@@ -278,6 +325,22 @@ class CsvParser {
   }
 
  private:
+  // A line of plain numbers read in one pass; false for anything else, which
+  // ParseLine then reads (or names the fault of).
+  bool QuickLine(std::string_view line, StreamRow& r) const {
+    const char* p = line.data();
+    const char* const e = p + line.size();
+    const bool host = fields_ == kCsvFields;
+    const auto field = [&](auto& value, bool last) {
+      p = QuickField(p, e, last, value);
+      if (p == nullptr) return false;
+      if (!last) ++p;  // past the comma
+      return true;
+    };
+    return field(r.t_ms, false) && field(r.N, false) && field(r.w, false) && field(r.x, false) &&
+           field(r.y, false) && field(r.Wf, false) && field(r.Stabl_int, !host) && (!host || field(r.host_ms, true));
+  }
+
   bool ParseLine(std::string_view line, StreamRow& r, ReadError& error) const {
     static constexpr const char* kNames[kCsvFields] = {"t_ms", "N", "w", "x", "y", "Wf", "Stabl_int", "host_ms"};
     std::string_view fields[kCsvFields];
@@ -388,14 +451,11 @@ namespace {
 // A file of the earlier format (no host_ms): its t_ms were arrival times and
 // its N the platform's counter, so its samples are placed on the sample
 // clock as a capture's are; rows whose N is no counter keep their t_ms.
-void PlaceEarlierFormat(std::vector<StreamRow>& rows) {
+// `rows` come with host_ms = t_ms; `breaks` is how often N did not grow.
+void PlaceEarlierFormat(std::vector<StreamRow>& rows, size_t breaks) {
   // N must be a counter: it grows but for a restart now and then.
-  size_t breaks = 0;
-  for (size_t i = 1; i < rows.size(); ++i) breaks += rows[i].N > rows[i - 1].N ? 0 : 1;
   if (rows.size() < 2 || breaks > 1 + rows.size() / kCounterRowsPerRestart) return;
-  for (StreamRow& r : rows) r.host_ms = r.t_ms;
   ReconstructTimes(rows);
-  for (StreamRow& r : rows) r.host_ms = std::numeric_limits<double>::quiet_NaN();
 }
 
 }  // namespace
@@ -409,6 +469,7 @@ bool ReadStreamCsvSamples(const std::string& path, std::vector<Sample>& samples,
   // Rows of the earlier format wait for the sample clock; the others go
   // straight into samples.
   std::vector<StreamRow> earlier;
+  size_t breaks = 0;
   bool host = false;
   samples.reserve(expected);
   AdviseHugePages(samples.data(), samples.capacity() * sizeof(Sample));
@@ -418,14 +479,20 @@ bool ReadStreamCsvSamples(const std::string& path, std::vector<Sample>& samples,
         if (host) {
           samples.push_back({r.t_ms, r.w, r.x, r.y});
         } else {
-          if (earlier.empty()) earlier.reserve(expected);
+          if (earlier.empty()) {
+            earlier.reserve(expected);
+            AdviseHugePages(earlier.data(), earlier.capacity() * sizeof(StreamRow));
+          }
+          breaks += !earlier.empty() && !(r.N > earlier.back().N) ? 1 : 0;
           earlier.push_back(r);
+          earlier.back().host_ms = r.t_ms;
         }
       },
       cancelled, [&](bool host_column) { host = host_column; });
   if (!ok || host) return ok;
-  PlaceEarlierFormat(earlier);
-  samples = ToSamples(earlier);
+  PlaceEarlierFormat(earlier, breaks);
+  samples.clear();
+  for (const StreamRow& r : earlier) samples.push_back({r.t_ms, r.w, r.x, r.y});
   return true;
 }
 

@@ -101,6 +101,33 @@ TEST(SampleClock, AHealthyStreamAtAnyPlatformRateHasUniformTimesAndNoFlags) {
   }
 }
 
+TEST(SampleClock, ArrivalsThatShowThePlatformsPeriodExactlyKeepIt) {
+  // Whole-millisecond arrivals a millisecond early, on time or late: the
+  // lower envelope of the first and last third is the platform's period to
+  // the last bit, and that is the period every sample is placed with.
+  for (const double rate : kPlatformRatesHz) {
+    SCOPED_TRACE(rate);
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> jitter(-1, 1);
+    std::vector<StreamRow> rows;
+    for (int64_t k = 0; k < static_cast<int64_t>(60 * rate); ++k) {
+      StreamRow r;
+      r.N = k + 1;
+      r.host_ms = std::round(static_cast<double>(k) * 1000 / rate) + jitter(rng) + 10;
+      rows.push_back(r);
+    }
+    SampleClock clock;
+    for (const StreamRow& r : rows) clock.Push(r);
+    std::vector<StreamRow> placed;
+    clock.Flush(placed);
+    EXPECT_EQ(clock.RateHz(), rate);
+    ASSERT_EQ(placed.size(), rows.size());
+    for (size_t k = 0; k < placed.size(); ++k) {
+      ASSERT_NEAR(placed[k].t_ms - placed[0].t_ms, static_cast<double>(k) * (1000 / rate), 1e-9) << k;
+    }
+  }
+}
+
 TEST(SampleClock, LiveTimesAreTheOfflineTimes) {
   Arrivals a;
   a.rate_hz = 150;
@@ -449,6 +476,7 @@ TEST(BalanceCsv, NonFiniteRowsAreReadLeftOutAndWrittenSoTheyReadBack) {
 std::string TempPath(const std::string& name) {
   const char* dir = std::getenv("PLATECONF_TEST_TMP");
   std::filesystem::path p = dir != nullptr ? dir : std::filesystem::temp_directory_path();
+  std::filesystem::create_directories(p);
   p /= "balance_trust_" + name;
   return p.string();
 }
