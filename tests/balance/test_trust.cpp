@@ -368,21 +368,24 @@ TEST(BalanceRate, APlatformRateIsReportedAsItIsAlsoFromWholeMillisecondStamps) {
   for (const double rate : kPlatformRatesHz) {
     for (const auto& [name, whole] : std::initializer_list<std::pair<const char*, double (*)(double)>>{
              {"floor", [](double t) { return std::floor(t); }}, {"round", [](double t) { return std::round(t); }}}) {
-      SCOPED_TRACE(testing::Message() << rate << " " << name);
-      std::vector<Sample> s = Uniform(rate, static_cast<size_t>(rate * 30) + 1);
-      for (Sample& x : s) x.t_ms = whole(x.t_ms);
-      for (const double from : {0.0, 1.0}) {
-        Options o;
-        o.from_s = from;
-        const Result r = Analyze(s, o);
-        EXPECT_EQ(r.fs_hz, rate);
-        EXPECT_FALSE(r.HasFlag(flag::kGap));
-        EXPECT_FALSE(r.HasFlag(flag::kDroppedSamples));
+      // 30 s and a sample or two more: spans of whole cycles and not.
+      for (const size_t extra : {1, 2, 3}) {
+        SCOPED_TRACE(testing::Message() << rate << " " << name << ", " << extra);
+        std::vector<Sample> s = Uniform(rate, static_cast<size_t>(rate * 30) + extra);
+        for (Sample& x : s) x.t_ms = whole(x.t_ms);
+        for (const double from : {0.0, 1.0}) {
+          Options o;
+          o.from_s = from;
+          const Result r = Analyze(s, o);
+          EXPECT_EQ(r.fs_hz, rate);
+          EXPECT_FALSE(r.HasFlag(flag::kGap));
+          EXPECT_FALSE(r.HasFlag(flag::kDroppedSamples));
+        }
+        // The live form too.
+        LiveAnalysis live;
+        for (const Sample& x : s) live.Add(x);
+        EXPECT_EQ(live.Current().fs_hz, rate);
       }
-      // The live form too.
-      LiveAnalysis live;
-      for (const Sample& x : s) live.Add(x);
-      EXPECT_EQ(live.Current().fs_hz, rate);
     }
   }
   // A clock off its rate by more than the stamps' millisecond says is not
