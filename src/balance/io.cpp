@@ -63,41 +63,6 @@ void MlApField(std::string& out, const char* key, const MlAp& v) {
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// "[-]digits[.digits]" with at most 15 significant digits: the digits as an
-// integer (exact) divided by an exact power of ten, which rounds correctly,
-// so the value equals what from_chars gives. False for any other form.
-bool ParseSimpleDecimal(std::string_view f, double& v) {
-  size_t i = 0;
-  const bool negative = !f.empty() && f[0] == '-';
-  if (negative) ++i;
-  uint64_t mantissa = 0;
-  int digits = 0;
-  int decimals = 0;
-  bool point = false;
-  bool any = false;
-  for (; i < f.size(); ++i) {
-    const char c = f[i];
-    if (c >= '0' && c <= '9') {
-      any = true;
-      if (mantissa == 0 && c == '0') {
-        if (point) ++decimals;
-        continue;
-      }
-      if (++digits > 15) return false;
-      mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
-      if (point) ++decimals;
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      return false;
-    }
-  }
-  if (!any || decimals > 22 || (point && f.back() == '.')) return false;
-  v = static_cast<double>(mantissa) / kPow10[decimals];
-  if (negative) v = -v;
-  return true;
-}
-
 // The quick reading of a field as the programs write it: "[-]digits" for an
 // integer, "[-]digits[.digits]" with at most 15 digits in all for a floating
 // value, ended by a comma, or by the line's end e when it is the `last`.
@@ -113,35 +78,29 @@ const char* Digits(const char* p, const char* e, uint64_t& m) {
   return p;
 }
 
-const char* QuickField(const char* p, const char* e, bool last, double& v) {
+template <class T>
+const char* QuickField(const char* p, const char* e, bool last, T& v) {
+  constexpr bool kFloating = std::is_floating_point_v<T>;
   const bool negative = p != e && *p == '-';
   p += negative ? 1 : 0;
   const char* const first = p;
   uint64_t m = 0;
   p = Digits(p, e, m);
   size_t decimals = 0;
-  if (p != e && *p == '.') {
+  if (kFloating && p != e && *p == '.') {
     const char* const point = ++p;
     p = Digits(p, e, m);
     decimals = static_cast<size_t>(p - point);
     if (decimals == 0) return nullptr;
   }
   const auto digits = static_cast<size_t>(p - first) - (decimals > 0 ? 1 : 0);
-  if (digits == 0 || digits > 15 || !Ends(p, e, last)) return nullptr;
-  v = static_cast<double>(m) / kPow10[decimals];
-  if (negative) v = -v;
-  return p;
-}
-
-const char* QuickField(const char* p, const char* e, bool last, int64_t& v) {
-  const bool negative = p != e && *p == '-';
-  p += negative ? 1 : 0;
-  const char* const first = p;
-  uint64_t m = 0;
-  p = Digits(p, e, m);
-  const auto digits = static_cast<size_t>(p - first);
-  if (digits == 0 || digits > 18 || !Ends(p, e, last)) return nullptr;
-  v = negative ? -static_cast<int64_t>(m) : static_cast<int64_t>(m);
+  if (digits == 0 || digits > (kFloating ? 15 : 18) || !Ends(p, e, last)) return nullptr;
+  if constexpr (kFloating) {
+    v = static_cast<double>(m) / kPow10[decimals];
+    if (negative) v = -v;
+  } else {
+    v = negative ? -static_cast<T>(m) : static_cast<T>(m);
+  }
   return p;
 }
 
@@ -150,9 +109,6 @@ const char* QuickField(const char* p, const char* e, bool last, int64_t& v) {
 template <class T>
 bool ParseField(std::string_view f, T& v) {
   if (f.empty()) return false;
-  if constexpr (std::is_floating_point_v<T>) {
-    if (ParseSimpleDecimal(f, v)) return true;
-  }
   const char* end = f.data() + f.size();
   const auto [p, ec] = std::from_chars(f.data(), end, v);
   return ec == std::errc() && p == end;
