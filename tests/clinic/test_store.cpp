@@ -5,13 +5,18 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <functional>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #ifndef _WIN32
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include "../general_var/temp_folder.h"
@@ -831,6 +836,133 @@ TEST_F(StoreTest, AStoreOpenedForReadingWritesNothingAndRefusesWrites) {
   EXPECT_FALSE(Store::Open(sistem_my::PathToUtf8(empty.path()), error, nullptr, StoreAccess::kRead));
   EXPECT_FALSE(fs::exists(empty.path() / kDatabaseName));
 }
+
+#ifndef _WIN32
+// A session stopped as kill -9 stops it at each point where the store
+// writes, renames or syncs, in turn: afterwards the store passes its check,
+// after at most one rebuild, and holds every attempt the session was told
+// was kept, once, with the status it was given.
+TEST_F(StoreTest, ASessionKilledAtAnyWritePointLosesAndDuplicatesNothing) {
+  store_.reset();
+  // What the child has been told was done, one byte per step, through a pipe.
+  const auto session = [&](const std::string& folder, int fd) {
+    const auto told = [fd](char c) { (void)!::write(fd, &c, 1); };
+    std::string error;
+    std::unique_ptr<Store> s = Store::Open(folder, error);
+    if (!s) return;
+    const std::optional<Subject> subject = s->FindSubject("K", error);
+    SessionRow row;
+    if (!subject || !s->BeginSession(*subject, romberg_, "protocol text", "2026-12-17T10:00:00", row, error)) return;
+    told('b');
+    const auto save = [&](const char* condition, int attempt) {
+      TrialRow t;
+      return s->SaveAttempt(row, FinishAttempt(Conditions(condition, attempt), clinic_test::Sway(2, 1 + attempt)), t,
+                            error);
+    };
+    if (!save("eyes-open", 1)) return;
+    told('s');
+    if (!save("eyes-open", 2)) return;
+    told('s');
+    if (!s->MarkRepeated(row, "eyes-open", 2, error)) return;
+    told('r');
+    if (!save("eyes-open", 2)) return;
+    told('s');
+    if (!s->SkipCondition(row, "eyes-closed", 1, "dizzy", error)) return;
+    told('k');
+  };
+  const auto fresh = [&](test_util::TempFolder& folder) {
+    std::string error;
+    std::unique_ptr<Store> s = Store::Open(sistem_my::PathToUtf8(folder.path()), error);
+    ASSERT_TRUE(s) << error;
+    Subject k;
+    k.code = "K";
+    ASSERT_TRUE(s->AddSubject(k, error)) << error;
+  };
+  // How many points a whole session passes.
+  int points = 0;
+  {
+    test_util::TempFolder folder;
+    fresh(folder);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    sistem_my::SetCrashPoint(0);
+    session(sistem_my::PathToUtf8(folder.path()), fds[1]);
+    points = sistem_my::CrashPointsPassed();
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+  ASSERT_GT(points, 20);
+  int rebuilt = 0;
+  for (int n = 1; n <= points; ++n) {
+    SCOPED_TRACE("stopped at point " + std::to_string(n) + " of " + std::to_string(points));
+    test_util::TempFolder folder;
+    fresh(folder);
+    const std::string dir = sistem_my::PathToUtf8(folder.path());
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(fds[0]);
+      sistem_my::SetCrashPoint(n);
+      session(dir, fds[1]);
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string told;
+    char c = 0;
+    while (::read(fds[0], &c, 1) == 1) told += c;
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    std::string error;
+    std::unique_ptr<Store> s = Store::Open(dir, error);
+    if (!s || !s->Check(error).empty()) {
+      s.reset();
+      RebuildReport report;
+      ASSERT_TRUE(Store::Rebuild(dir, report, error)) << error;
+      ++rebuilt;
+      s = Store::Open(dir, error);
+      ASSERT_TRUE(s) << error;
+      const std::vector<CheckProblem> p = s->Check(error);
+      EXPECT_TRUE(p.empty()) << p.front().what << " " << p.front().file;
+    }
+    const std::optional<Subject> k = s->FindSubject("K", error);
+    ASSERT_TRUE(k);
+    const std::vector<SessionRow> sessions = s->Sessions(k->id, error);
+    if (told.empty()) {
+      ASSERT_LE(sessions.size(), 1u);
+    } else {
+      ASSERT_EQ(sessions.size(), 1u);
+    }
+    if (sessions.empty()) continue;
+    const std::vector<TrialRow> trials = s->Trials(sessions[0].id, error);
+    const size_t saved = static_cast<size_t>(std::count(told.begin(), told.end(), 's'));
+    size_t recorded = 0;
+    std::set<int> seqs;
+    std::set<std::pair<std::string, int>> done;
+    for (const TrialRow& t : trials) {
+      EXPECT_TRUE(seqs.insert(t.seq).second) << "seq " << t.seq << " twice";
+      if (t.status == "skipped") continue;
+      ++recorded;
+      if (t.status == "done") {
+        EXPECT_TRUE(done.insert({t.condition, t.attempt}).second) << t.condition << t.attempt;
+      }
+    }
+    // Every attempt it was told of, and at most the one it was saving.
+    EXPECT_GE(recorded, saved);
+    EXPECT_LE(recorded, saved + 1);
+    if (told.find('r') != std::string::npos) {
+      ASSERT_GE(trials.size(), 2u);
+      EXPECT_EQ(trials[1].status, "repeated");
+    }
+  }
+  // One rebuild at most per run; most stops need none.
+  EXPECT_LT(rebuilt, points);
+}
+#endif
 
 TEST(DataFolder, TheRule) {
   const struct {
