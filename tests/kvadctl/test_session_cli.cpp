@@ -25,6 +25,7 @@ namespace {
 
 using namespace kvadctl_test;
 using ::testing::HasSubstr;
+using ::testing::Not;
 namespace fs = std::filesystem;
 
 const char kQuick[] =
@@ -152,6 +153,43 @@ TEST_F(SessionCli, ASessionWithRepeatAndSkipThenHistoryExportAndCheck) {
   const Result check = Run({"db", "check"});
   EXPECT_EQ(check.code, 1);
   EXPECT_THAT(check.out, HasSubstr("missing\t" + sessions[0].folder + "/eyes-open-a1-1.csv"));
+}
+
+TEST_F(SessionCli, ARefusedRepeatOrSkipLeavesTheSessionWhereItWas) {
+  ASSERT_EQ(Run({"subject", "add", "S1"}).code, 0);
+  {
+    // The index refuses exactly the repeat and the skip.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ + "/data/" + clinic::kDatabaseName).c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TRIGGER refuse_repeat BEFORE UPDATE OF status ON trial WHEN NEW.status = 'repeated'"
+                           " BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+                           "CREATE TRIGGER refuse_skip BEFORE INSERT ON trial WHEN NEW.status = 'skipped'"
+                           " BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  // Start; repeat (refused); start; skip the closed eyes (refused); end.
+  std::istringstream input("\nr\n\ns felt dizzy\nq\n");
+  const Result a = Run({"session", "run", "S1", "--protocol", "quick", "--countdown", "1"}, &input);
+  ASSERT_EQ(a.code, 0) << a.err;
+  EXPECT_THAT(a.err, HasSubstr("kvadctl: the repeat was not recorded, the session goes on where it was: "));
+  EXPECT_THAT(a.err, HasSubstr("kvadctl: the skip was not recorded, the session goes on where it was: "));
+  EXPECT_THAT(a.err, Not(HasSubstr("skipped from attempt")));
+  // The course did not move: attempt 2 is asked for twice, the closed eyes' attempt 1 twice.
+  const auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = a.err.find(what); at != std::string::npos; at = a.err.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("): attempt 2 of 2, 2 s"), 2u) << a.err;
+  EXPECT_EQ(count("condition eyes-closed ("), 2u) << a.err;
+  EXPECT_THAT(a.err, HasSubstr("session ended by the operator; 2 attempts kept"));
+  const Result show = Run({"subject", "show", "S1"});
+  EXPECT_THAT(show.out, HasSubstr("    eyes-open 1  done\n    eyes-open 2  done\n"));
+  EXPECT_THAT(show.out, Not(HasSubstr("repeated")));
+  EXPECT_THAT(show.out, Not(HasSubstr("skipped")));
 }
 
 TEST_F(SessionCli, ANewerOrDamagedDatabaseIsOneLine) {
