@@ -267,6 +267,8 @@ int SessionRun::Record() {
   clinic::TrialRow row;
   std::string error;
   if (!store_.SaveAttempt(session_, attempt, row, error)) return Error(s_.err, kExitRefused, error);
+  // Kept in its files while another program held the database: said, not fatal.
+  if (store_.LastError() == clinic::StoreError::kPending) s_.err << "kvadctl: " << Printable(error) << '\n';
   ++saved_;
   results_.push_back({c.name, attempt.conditions.attempt, row.measures});
   out_ << c.name << " " << attempt.conditions.attempt << ": " << MeasuresText(row.measures, c.measures) << '\n';

@@ -727,55 +727,47 @@ TEST_F(StoreTest, DebrisIsNamedByCheckAndTidiedByRebuild) {
 }
 
 TEST_F(StoreTest, AnAttemptMeetingALockedIndexIsKeptAndIndexedWhenTheIndexIsFree) {
-  const Subject s = AddSubject("L1");
-  const SessionRow session = Session(*store_, s, 1, "2026-12-17T10:00:00");
-  store_->SetBusyWait(200);
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open(store_->Path(kDatabaseName).c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  TrialRow row;
-  std::string error;
-  EXPECT_TRUE(store_->SaveAttempt(session, FinishAttempt(Conditions("eyes-open", 2), clinic_test::Sway(3, 2)), row,
-                                  error));
-  EXPECT_EQ(store_->LastError(), StoreError::kPending);
-  EXPECT_THAT(error, HasSubstr("locked"));
-  EXPECT_THAT(error, HasSubstr(row.csv));
-  EXPECT_TRUE(fs::exists(store_->Path(row.csv)));
-  // The next attempt waits no more: the first goes in with it.
-  ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(other);
-  TrialRow next;
-  ASSERT_TRUE(store_->SaveAttempt(session, FinishAttempt(Conditions("eyes-open", 3), clinic_test::Sway(3, 2)), next,
-                                  error))
-      << error;
-  EXPECT_EQ(store_->LastError(), StoreError::kNone);
-  const std::vector<TrialRow> trials = store_->Trials(session.id, error);
-  ASSERT_EQ(trials.size(), 4u);
-  EXPECT_EQ(trials[2].csv, row.csv);
-  EXPECT_EQ(trials[3].seq, trials[2].seq + 1);
-  EXPECT_TRUE(store_->Check(error).empty());
-  EXPECT_TRUE(PendingTrials(dir()).empty());
-}
-
-TEST_F(StoreTest, AnAttemptKeptWhileTheIndexWasLockedIsIndexedAtTheNextStart) {
-  const Subject s = AddSubject("L2");
-  const SessionRow session = Session(*store_, s, 1, "2026-12-17T10:00:00");
-  store_->SetBusyWait(100);
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open(store_->Path(kDatabaseName).c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  TrialRow row;
-  std::string error;
-  EXPECT_TRUE(store_->SaveAttempt(session, FinishAttempt(Conditions("eyes-open", 2), clinic_test::Sway(3, 2)), row,
-                                  error));
-  EXPECT_EQ(store_->LastError(), StoreError::kPending);
-  ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(other);
-  store_.reset();
-  store_ = Store::Open(dir(), error);
-  ASSERT_TRUE(store_) << error;
-  EXPECT_EQ(store_->Trials(session.id, error).size(), 3u);
-  EXPECT_TRUE(store_->Check(error).empty());
+  // When the index is free again: the session's next attempt, or the next start.
+  for (const bool next_start : {false, true}) {
+    SCOPED_TRACE(next_start ? "the next start" : "the next attempt");
+    const Subject s = AddSubject(next_start ? "L2" : "L1");
+    const SessionRow session = Session(*store_, s, 1, "2026-12-17T10:00:00");
+    store_->SetBusyWait(200);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(store_->Path(kDatabaseName).c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    TrialRow row;
+    std::string error;
+    EXPECT_TRUE(store_->SaveAttempt(session, FinishAttempt(Conditions("eyes-open", 2), clinic_test::Sway(3, 2)), row,
+                                    error));
+    EXPECT_EQ(store_->LastError(), StoreError::kPending);
+    EXPECT_THAT(error, HasSubstr("locked"));
+    EXPECT_THAT(error, HasSubstr(row.csv));
+    EXPECT_TRUE(fs::exists(store_->Path(row.csv)));
+    ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    size_t want = 3;
+    if (next_start) {
+      store_.reset();
+      store_ = Store::Open(dir(), error);
+      ASSERT_TRUE(store_) << error;
+    } else {
+      TrialRow next;
+      ASSERT_TRUE(store_->SaveAttempt(session, FinishAttempt(Conditions("eyes-open", 3), clinic_test::Sway(3, 2)),
+                                      next, error))
+          << error;
+      EXPECT_EQ(store_->LastError(), StoreError::kNone);
+      want = 4;
+    }
+    const std::vector<TrialRow> trials = store_->Trials(session.id, error);
+    ASSERT_EQ(trials.size(), want);
+    EXPECT_EQ(trials[2].csv, row.csv);
+    if (want == 4) {
+      EXPECT_EQ(trials[3].seq, trials[2].seq + 1);
+    }
+    EXPECT_TRUE(store_->Check(error).empty());
+    EXPECT_TRUE(PendingTrials(dir()).empty());
+  }
 }
 
 #ifndef _WIN32
