@@ -13,20 +13,29 @@ namespace fs = std::filesystem;
 
 // ---- codes and folders ----------------------------------------------------------------
 
-bool ValidSubjectCode(std::string_view code, std::string* why) {
-  const auto no = [&](const char* text) {
-    if (why != nullptr) *why = text;
-    return false;
-  };
-  if (code.empty()) return no("the subject code is empty");
-  if (code.size() > 40) return no("the subject code is longer than 40 characters");
+CodeFault SubjectCodeFault(std::string_view code) {
+  if (code.empty()) return CodeFault::kEmpty;
+  if (code.size() > 40) return CodeFault::kTooLong;
   for (char c : code) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                     c == '_' || c == '.';
-    if (!ok) return no("a subject code holds only letters A-Z, digits, '-', '_' and '.'");
+    if (!ok) return CodeFault::kCharacters;
   }
-  if (code.front() == '-' || code.front() == '.') return no("a subject code starts with a letter, a digit or '_'");
-  return true;
+  if (code.front() == '-' || code.front() == '.') return CodeFault::kStart;
+  return CodeFault::kNone;
+}
+
+bool ValidSubjectCode(std::string_view code, std::string* why) {
+  const char* text = nullptr;
+  switch (SubjectCodeFault(code)) {
+    case CodeFault::kNone: return true;
+    case CodeFault::kEmpty: text = "the subject code is empty"; break;
+    case CodeFault::kTooLong: text = "the subject code is longer than 40 characters"; break;
+    case CodeFault::kCharacters: text = "a subject code holds only letters A-Z, digits, '-', '_' and '.'"; break;
+    case CodeFault::kStart: text = "a subject code starts with a letter, a digit or '_'"; break;
+  }
+  if (why != nullptr) *why = text;
+  return false;
 }
 
 bool ValidSubjectFields(const Subject& s, std::string* why) {

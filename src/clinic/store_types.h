@@ -9,6 +9,9 @@
 
 namespace clinic {
 
+// What is wrong with a subject code, for windows that say it in their own words.
+enum class CodeFault { kNone, kEmpty, kTooLong, kCharacters, kStart };
+CodeFault SubjectCodeFault(std::string_view code);
 // A subject code: 1-40 of A-Z, a-z, 0-9, '-', '_', '.', not starting with
 // '-' or '.'; unique without regard to case. False with the reason.
 bool ValidSubjectCode(std::string_view code, std::string* why = nullptr);
