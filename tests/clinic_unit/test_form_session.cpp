@@ -4,6 +4,7 @@
 // MDC band and the real-change marks, and the session report.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAreaSeries>
 #include <QChart>
 #include <QChartView>
@@ -19,6 +20,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -30,6 +32,7 @@
 #include "diagnostics_unit/form_check.h"
 #include "kvad_hid/form_kvad_hid.h"
 #include "kvad_hid/stream_hold.h"
+#include "languages_unit/language_array.h"
 #include "kvad_hid/sim/sim_subject.h"
 #include "kvadctl_test.h"
 #include "main_window_fixture.h"
@@ -469,6 +472,63 @@ TEST_F(SessionWindowTest, FitsA1366By768Screen) {
   window->resize(1920, 1080 - 48 - title);
   QTest::qWait(100);
   EXPECT_TRUE(window->grab().save(QString::fromStdString(File("session_plan_1920.png").string())));
+}
+
+// With the shipped English catalogue, no Russian is left in the session
+// window or its report (the protocol's words come from its file).
+TEST_F(SessionWindowTest, InEnglishNoRussianIsLeft) {
+  struct Restore {
+    std::vector<std::string> texts = languages_unit::language_array;
+    ~Restore() { languages_unit::language_array = texts; }
+  } restore;
+  if (languages_unit::language_array.empty()) languages_unit::language_array_Default();
+  std::ifstream in(PLATECONF_LANGUAGE_SOURCE "/language_ENG.ini");
+  ASSERT_TRUE(in);
+  std::string line;
+  int read = 0;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("langarr", 0) != 0) continue;
+    const size_t eq = line.find('=');
+    const std::string key = line.substr(7, eq - 7);
+    if (eq == std::string::npos || key.empty() || key.find_first_not_of("0123456789") != std::string::npos) continue;
+    const size_t n = std::stoul(key);
+    std::string value = line.substr(eq + 1);
+    if (value.size() >= 2 && value.front() == '/' && value.back() == '/') value = value.substr(1, value.size() - 2);
+    if (n < languages_unit::language_array.size() && !value.empty()) {
+      languages_unit::language_array[n] = value;
+      ++read;
+    }
+  }
+  ASSERT_GT(read, 400);
+  const auto russian = [](const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x0400 && c.unicode() <= 0x04FF; });
+  };
+  Open();
+  window->FormShow();
+  AddSubject(QStringLiteral("E1"));
+  ASSERT_TRUE(window->Choose("E1", "quick"));
+  QTest::mouseClick(window->Button_begin, Qt::LeftButton);
+  QTest::qWait(2500);
+  ASSERT_TRUE(Attempt());
+  QStringList seen;
+  for (const QLabel* l : window->findChildren<QLabel*>()) seen << l->text() << l->toolTip();
+  for (const QAbstractButton* b : window->findChildren<QAbstractButton*>()) seen << b->text() << b->toolTip();
+  for (const QLineEdit* e : window->findChildren<QLineEdit*>()) seen << e->placeholderText();
+  for (int c = 0; c < window->Grid_results->columnCount(); ++c) {
+    if (const QTableWidgetItem* h = window->Grid_results->horizontalHeaderItem(c)) seen << h->text() << h->toolTip();
+    if (const QTableWidgetItem* i = window->Grid_results->item(0, c)) seen << i->text();
+  }
+  for (const QString& t : seen) EXPECT_FALSE(russian(t)) << t.toStdString();
+  EXPECT_TRUE(window->grab().save(QString::fromStdString(File("session_en.png").string())));
+  const std::string uid = window->CurrentSession()->uid;
+  QTest::mouseClick(window->Button_end, Qt::LeftButton);
+  window->Edit_operator->setText(QStringLiteral("A. Smith"));
+  std::string error;
+  ASSERT_TRUE(window->ExportReport(uid, File("report_en.pdf").string(), File("report_en.png").string(), error)) << error;
+  window->PageControl->setCurrentIndex(1);
+  QTest::qWait(200);
+  EXPECT_TRUE(window->grab().save(QString::fromStdString(File("history_en.png").string())));
 }
 
 TEST(SessionTexts, FlagsInWordsWithTheirTime) {
