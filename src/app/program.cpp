@@ -232,7 +232,9 @@ int PlateconfMain(int argc, char** argv) {
     clinic_unit::TForm_session::DataDir = options.data_dir;
     auto sessions = std::make_unique<clinic_unit::TForm_session>();
     balance_unit::TForm_balance::SessionsHook = [window = sessions.get()](const std::string& name) {
-      window->Name_KVAD = name;
+      // A session under way keeps its platform.
+      const bool open = window->Runner() && window->Runner()->GetPhase() != clinic::SessionRunner::Phase::kDone;
+      if (!open && !name.empty()) window->Name_KVAD = name;
       window->show();
       window->raise();
       window->activateWindow();

@@ -80,6 +80,16 @@ TViewRange Fit(const Trail& trail, const TScene& scene, const TViewRange* previo
       box.Add(e.centre_x + a, e.centre_y + a);
     }
   }
+  if (scene.fixed_half_mm > 0) {
+    // The half side stays; the centre moves by whole grid steps, and only
+    // when the points leave the view.
+    TViewRange r{(box.x0 + box.x1) / 2, (box.y0 + box.y1) / 2, scene.fixed_half_mm};
+    if (previous && previous->half == r.half && Inside(box, *previous, 0.04)) return *previous;
+    const double grid = r.half / 5;
+    r.cx = std::round(r.cx / grid) * grid;
+    r.cy = std::round(r.cy / grid) * grid;
+    return r;
+  }
   const double need = std::max(box.x1 - box.x0, box.y1 - box.y0) / 2;
   if (previous && Inside(box, *previous, 0.04) && need >= previous->half * 0.25) return *previous;
   TViewRange r;

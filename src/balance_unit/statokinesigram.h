@@ -33,6 +33,9 @@ struct TScene {
   // Axis captions ("ML, mm", "AP, mm").
   QString caption_x;
   QString caption_y;
+  // Above 0: a fixed clinical scale, this half side (mm) around the trail's
+  // centre, so that a larger sway looks larger; 0: fitted to the trail.
+  double fixed_half_mm = 0;
 
   bool HasLimits() const { return Xmax > Xmin && Ymax > Ymin; }
 };

@@ -64,6 +64,38 @@ std::vector<std::string> List(std::string_view text) {
 
 using namespace text_rules;
 
+namespace {
+
+constexpr size_t kMaxInstruction = 400;
+
+bool Instruction(std::string_view text) {
+  return !text.empty() && text.size() <= kMaxInstruction &&
+         std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+// A text key: "instruction", or "title"/"instruction" with a language code
+// ("title.ru"). 0: not one; 1: taken; -1: a bad value.
+int TextKey(const std::string& key, std::string_view value, std::string& instruction,
+            std::map<std::string, std::string>& texts) {
+  const size_t dot = key.find('.');
+  const std::string base = key.substr(0, dot);
+  if (base != "title" && base != "instruction") return 0;
+  if (dot == std::string::npos) {
+    if (base == "title") return 0;
+    if (!Instruction(value)) return -1;
+    instruction = value;
+    return 1;
+  }
+  const std::string lang = key.substr(dot + 1);
+  if (lang.size() < 2 || lang.size() > 3 || !std::all_of(lang.begin(), lang.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+    return 0;
+  if (base == "title" ? !Title(value) : !Instruction(value)) return -1;
+  texts[key] = value;
+  return 1;
+}
+
+}  // namespace
+
 bool ValidName(std::string_view name) {
   if (name.empty() || name.size() > 40) return false;
   const auto ok = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'; };
@@ -125,6 +157,13 @@ bool ParseProtocol(std::string_view text, Protocol& p, std::string& error) {
     if (section == Section::kNone) return fail("[protocol] must come first");
     if (!seen.insert(key).second) return fail("repeated key " + key.substr(0, 40));
     const auto bad = [&]() { return fail("bad value for " + key); };
+    {
+      const bool of_protocol = section == Section::kProtocol;
+      const int taken = TextKey(key, value, of_protocol ? p.instruction : p.conditions.back().instruction,
+                                of_protocol ? p.texts : p.conditions.back().texts);
+      if (taken < 0) return bad();
+      if (taken > 0) continue;
+    }
     if (section == Section::kProtocol) {
       if (key == "name") {
         if (!ValidName(value)) return fail("a name is 1-40 of a-z, 0-9, '-', '_'");

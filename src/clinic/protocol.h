@@ -24,6 +24,11 @@
 //   target_seconds = 6         los: how long each target shows
 //   return_seconds = 3         los: back at the centre between targets
 //   lead_seconds = 2           los: quiet standing before the first target
+//   instruction = Feet together, arms crossed    what the operator tells and sets
+//                              up (both sections; at most 400 bytes)
+//   title.ru = …, instruction.ru = …   the same texts in another language (a
+//                              code of 2-3 letters a-z); the plain key is English
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +54,9 @@ struct Condition {
   double target_seconds = 6;
   double return_seconds = 3;
   double lead_seconds = 2;
+  std::string instruction;
+  // "title.ru", "instruction.ru": the texts in other languages.
+  std::map<std::string, std::string> texts;
 };
 
 struct Protocol {
@@ -57,6 +65,8 @@ struct Protocol {
   std::string summary = "none";
   std::vector<std::string> main;
   std::vector<Condition> conditions;
+  std::string instruction;
+  std::map<std::string, std::string> texts;  // as Condition::texts
   std::string file;  // where it was read from
 };
 

@@ -26,42 +26,43 @@ namespace fs = std::filesystem;
 
 // ---- codes and folders ----------------------------------------------------------------
 
-namespace {
-
-bool CodeCharacters(std::string_view code, std::string* why) {
-  const auto no = [&](const char* text) {
-    if (why != nullptr) *why = text;
-    return false;
-  };
-  if (code.empty()) return no("the subject code is empty");
-  if (code.size() > 40) return no("the subject code is longer than 40 characters");
+CodeFault SubjectCodeFault(std::string_view code) {
+  if (code.empty()) return CodeFault::kEmpty;
+  if (code.size() > 40) return CodeFault::kTooLong;
   for (char c : code) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                     c == '_' || c == '.';
-    if (!ok) return no("a subject code holds only letters A-Z, digits, '-', '_' and '.'");
+    if (!ok) return CodeFault::kCharacters;
   }
-  if (code.front() == '-' || code.front() == '.') return no("a subject code starts with a letter, a digit or '_'");
-  return true;
-}
-
-}  // namespace
-
-bool ValidSubjectCode(std::string_view code, std::string* why) {
-  if (!CodeCharacters(code, why)) return false;
+  if (code.front() == '-' || code.front() == '.') return CodeFault::kStart;
   // Windows drops a final dot ("A." would share the folder of "A") and
   // keeps device names for itself.
-  if (code.back() == '.') {
-    if (why != nullptr) *why = "a subject code does not end with '.'";
-    return false;
-  }
-  if (WindowsDeviceName(code)) {
-    if (why != nullptr) *why = "a subject code is not a device name of Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9)";
-    return false;
-  }
-  return true;
+  if (code.back() == '.') return CodeFault::kEndsWithDot;
+  if (WindowsDeviceName(code)) return CodeFault::kDeviceName;
+  return CodeFault::kNone;
 }
 
-bool StoredSubjectCode(std::string_view code) { return CodeCharacters(code, nullptr); }
+bool ValidSubjectCode(std::string_view code, std::string* why) {
+  const char* text = nullptr;
+  switch (SubjectCodeFault(code)) {
+    case CodeFault::kNone: return true;
+    case CodeFault::kEmpty: text = "the subject code is empty"; break;
+    case CodeFault::kTooLong: text = "the subject code is longer than 40 characters"; break;
+    case CodeFault::kCharacters: text = "a subject code holds only letters A-Z, digits, '-', '_' and '.'"; break;
+    case CodeFault::kStart: text = "a subject code starts with a letter, a digit or '_'"; break;
+    case CodeFault::kEndsWithDot: text = "a subject code does not end with '.'"; break;
+    case CodeFault::kDeviceName:
+      text = "a subject code is not a device name of Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9)";
+      break;
+  }
+  if (why != nullptr) *why = text;
+  return false;
+}
+
+bool StoredSubjectCode(std::string_view code) {
+  const CodeFault fault = SubjectCodeFault(code);
+  return fault == CodeFault::kNone || fault == CodeFault::kEndsWithDot || fault == CodeFault::kDeviceName;
+}
 
 bool WindowsDeviceName(std::string_view file_name) { return sistem_my::IsWindowsDeviceName(file_name); }
 

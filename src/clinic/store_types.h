@@ -9,6 +9,9 @@
 
 namespace clinic {
 
+// What is wrong with a subject code, for windows that say it in their own words.
+enum class CodeFault { kNone, kEmpty, kTooLong, kCharacters, kStart, kEndsWithDot, kDeviceName };
+CodeFault SubjectCodeFault(std::string_view code);
 // A new subject code: 1-40 of A-Z, a-z, 0-9, '-', '_', '.', not starting
 // with '-' or '.', not ending with '.', and no name Windows keeps for a
 // device (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, with any extension), so

@@ -3,6 +3,7 @@
 #include <QAreaSeries>
 #include <QChart>
 #include <QChartView>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
@@ -15,8 +16,10 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLegend>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScatterSeries>
@@ -36,9 +39,13 @@
 #include "clinic/files.h"
 #include "clinic_unit/report.h"
 #include "clinic_unit/texts.h"
+#include "general_var/general_var.h"
+#include "general_var/ini_file.h"
 #include "kvad_hid/data_thread.h"
+#include "kvad_hid/form_kvad_hid.h"
 #include "languages_unit/language_array.h"
 #include "sistem_my/clock.h"
+#include "sistem_my/qt/sistem_my_qt.h"
 #include "sistem_my/sistem_my.h"
 
 namespace clinic_unit {
@@ -84,6 +91,41 @@ void SetCell(QTableWidget* g, int row, int column, const QString& text, bool rig
 }
 
 QDateTime DateOf(const std::string& iso) { return QDateTime::fromString(QString::fromStdString(iso), Qt::ISODate); }
+
+// The operator's name as the settings file gives it ([Clinic] Operator).
+QString OperatorSetting() {
+  try {
+    general_var::TIniFile ini(general_var::Parametrs_FileName(""));
+    return QString::fromStdString(ini.ReadString("Clinic", "Operator", "")).left(80);
+  } catch (...) {
+    sistem_my::Caught();
+    return {};
+  }
+}
+
+void SaveOperatorSetting(const QString& name) {
+  try {
+    general_var::TIniFile ini(general_var::Parametrs_FileName(""));
+    if (QString::fromStdString(ini.ReadString("Clinic", "Operator", "")) != name)
+      ini.WriteString("Clinic", "Operator", name.toStdString());  // a failure is said by the save queue
+  } catch (...) {
+    sistem_my::Caught();
+  }
+}
+
+// The rows of a session's done and skipped attempts.
+struct Counts {
+  int done = 0;
+  int skipped = 0;
+};
+Counts CountOf(const std::vector<clinic::TrialRow>& trials) {
+  Counts c;
+  for (const clinic::TrialRow& t : trials) {
+    c.done += t.status == "done";
+    c.skipped += t.status == "skipped";
+  }
+  return c;
+}
 
 }  // namespace
 
@@ -150,7 +192,11 @@ bool TSubjectDialog::Take(clinic::Subject& s) {
   s.height_cm = SpinEdit_height->value() >= 40 ? SpinEdit_height->value() : 0;
   s.mass_kg = SpinEdit_mass->value() >= 10 ? SpinEdit_mass->value() : 0;
   std::string why;
-  if (!clinic::ValidSubjectCode(s.code, &why) || !clinic::ValidSubjectFields(s, &why)) {
+  if (const clinic::CodeFault fault = clinic::SubjectCodeFault(s.code); fault != clinic::CodeFault::kNone) {
+    ShowError(CodeFaultText(fault));
+    return false;
+  }
+  if (!clinic::ValidSubjectFields(s, &why)) {
     ShowError(QString::fromStdString(why));
     return false;
   }
@@ -164,7 +210,11 @@ void TSubjectDialog::ShowError(const QString& text) { Label_error->setText(text)
 TForm_session::TForm_session(QWidget* parent) : QWidget(parent, Qt::Window) {
   setObjectName("Form_session");
   setAttribute(Qt::WA_QuitOnClose, false);
-  resize(1180, 800);
+  resize(1240, 700);
+  Ask = [this](const QString& question) {
+    return QMessageBox::question(this, T(kTextCaption), question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
+  };
   live_.SetOptions({kLiveWindowS, balance::Filter::kLowpass, balance::EllipseMethod::kPrediction});
 
   PageControl = new QTabWidget(this);
@@ -185,6 +235,11 @@ TForm_session::TForm_session(QWidget* parent) : QWidget(parent, Qt::Window) {
   ComboBox_protocol->setObjectName("ComboBox_protocol");
   ComboBox_protocol->setMinimumWidth(200);
   Button_begin = NewButton("Button_begin", session_page);
+  Label_operator = NewLabel("Label_operator", session_page);
+  Edit_operator = new QLineEdit(session_page);
+  Edit_operator->setObjectName("Edit_operator");
+  Edit_operator->setMaxLength(80);
+  Edit_operator->setMinimumWidth(140);
   auto* top = new QHBoxLayout();
   top->addWidget(Label_subject);
   top->addWidget(ComboBox_subject);
@@ -194,6 +249,8 @@ TForm_session::TForm_session(QWidget* parent) : QWidget(parent, Qt::Window) {
   top->addWidget(ComboBox_protocol);
   top->addWidget(Button_begin);
   top->addStretch(1);
+  top->addWidget(Label_operator);
+  top->addWidget(Edit_operator);
 
   // The display: statokinesigram, or the targets of a los condition.
   Stack_display = new QStackedWidget(session_page);
@@ -205,6 +262,9 @@ TForm_session::TForm_session(QWidget* parent) : QWidget(parent, Qt::Window) {
   Image_targets->setObjectName("Image_targets");
   Stack_display->addWidget(Image_statokinesigram);
   Stack_display->addWidget(Image_targets);
+  CheckBox_fixedScale = new QCheckBox(session_page);
+  CheckBox_fixedScale->setObjectName("CheckBox_fixedScale");
+  CheckBox_fixedScale->setChecked(true);
 
   // The step.
   Label_step = NewLabel("Label_step", session_page);
@@ -212,6 +272,12 @@ TForm_session::TForm_session(QWidget* parent) : QWidget(parent, Qt::Window) {
   QFont bold = Label_step->font();
   bold.setBold(true);
   Label_step->setFont(bold);
+  Label_instruction = NewLabel("Label_instruction", session_page);
+  Label_instruction->setWordWrap(true);
+  Label_plan = NewLabel("Label_plan", session_page);
+  Label_plan->setWordWrap(true);
+  Label_plan->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  Label_plan->setTextFormat(Qt::RichText);
   Label_countdown = NewLabel("Label_countdown", session_page);
   QFont big = Label_countdown->font();
   big.setBold(true);
@@ -227,6 +293,8 @@ TForm_session::TForm_session(QWidget* parent) : QWidget(parent, Qt::Window) {
   Edit_skipReason = new QLineEdit(session_page);
   Edit_skipReason->setObjectName("Edit_skipReason");
   Edit_skipReason->setMaxLength(200);
+  // Typing goes there only when the operator means to skip.
+  Edit_skipReason->setFocusPolicy(Qt::ClickFocus);
   Button_skip = NewButton("Button_skip", session_page);
   Button_end = NewButton("Button_end", session_page);
   Label_remark = NewLabel("Label_remark", session_page);
@@ -236,6 +304,8 @@ TForm_session::TForm_session(QWidget* parent) : QWidget(parent, Qt::Window) {
   GroupBox_results = new QGroupBox(session_page);
   GroupBox_results->setObjectName("GroupBox_results");
   Grid_results = NewGrid("Grid_results", 4, GroupBox_results);
+  Grid_results->setWordWrap(false);
+  Grid_results->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   Label_summary = NewLabel("Label_summary", GroupBox_results);
   Label_summary->setWordWrap(true);
   Label_summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -247,24 +317,29 @@ TForm_session::TForm_session(QWidget* parent) : QWidget(parent, Qt::Window) {
 
   auto* steps = new QGridLayout();
   steps->addWidget(Label_step, 0, 0, 1, 3);
-  steps->addWidget(Label_countdown, 1, 0, 1, 3);
-  steps->addWidget(ProgressBar_step, 2, 0, 1, 3);
-  steps->addWidget(Button_start, 3, 0);
-  steps->addWidget(Button_repeat, 3, 1);
-  steps->addWidget(Button_end, 3, 2);
-  steps->addWidget(Edit_skipReason, 4, 0, 1, 2);
-  steps->addWidget(Button_skip, 4, 2);
-  steps->addWidget(Label_remark, 5, 0);
-  steps->addWidget(Edit_remark, 5, 1, 1, 2);
+  steps->addWidget(Label_instruction, 1, 0, 1, 3);
+  steps->addWidget(Label_countdown, 2, 0, 1, 3);
+  steps->addWidget(ProgressBar_step, 3, 0, 1, 3);
+  steps->addWidget(Button_start, 4, 0);
+  steps->addWidget(Button_repeat, 4, 1);
+  steps->addWidget(Button_end, 4, 2);
+  steps->addWidget(Edit_skipReason, 5, 0, 1, 2);
+  steps->addWidget(Button_skip, 5, 2);
+  steps->addWidget(Label_remark, 6, 0);
+  steps->addWidget(Edit_remark, 6, 1, 1, 2);
   auto* right = new QVBoxLayout();
   right->addLayout(steps);
+  right->addWidget(Label_plan);
   right->addWidget(GroupBox_results, 1);
   auto* panel = new QWidget(session_page);
   panel->setLayout(right);
-  panel->setFixedWidth(500);
+  panel->setFixedWidth(560);
   right->setContentsMargins(0, 0, 0, 0);
+  auto* display = new QVBoxLayout();
+  display->addWidget(Stack_display, 1);
+  display->addWidget(CheckBox_fixedScale);
   auto* middle = new QHBoxLayout();
-  middle->addWidget(Stack_display, 1);
+  middle->addLayout(display, 1);
   middle->addWidget(panel);
   auto* session_layout = new QVBoxLayout(session_page);
   session_layout->addLayout(top);
@@ -272,8 +347,8 @@ TForm_session::TForm_session(QWidget* parent) : QWidget(parent, Qt::Window) {
   session_layout->addWidget(Label_status);
 
   // History.
-  Grid_sessions = NewGrid("Grid_sessions", 4, history_page);
-  Grid_sessions->setMaximumHeight(170);
+  Grid_sessions = NewGrid("Grid_sessions", 3, history_page);
+  Grid_sessions->setMaximumHeight(150);
   Label_measure = NewLabel("Label_measure", history_page);
   ComboBox_measure = new QComboBox(history_page);
   ComboBox_measure->setObjectName("ComboBox_measure");
@@ -285,9 +360,13 @@ TForm_session::TForm_session(QWidget* parent) : QWidget(parent, Qt::Window) {
   Chart_history = new QChartView(new QChart(), history_page);
   Chart_history->setObjectName("Chart_history");
   Chart_history->setRenderHint(QPainter::Antialiasing, true);
-  Chart_history->setMinimumHeight(300);
-  Grid_history = NewGrid("Grid_history", 6, history_page);
-  Grid_history->setMaximumHeight(180);
+  Chart_history->setMinimumHeight(240);
+  Grid_history = NewGrid("Grid_history", 7, history_page);
+  Grid_history->setMaximumHeight(150);
+  Edit_comment = new QLineEdit(history_page);
+  Edit_comment->setObjectName("Edit_comment");
+  Edit_comment->setMaxLength(300);
+  Edit_comment->setMinimumWidth(220);
   Label_formula = NewLabel("Label_formula", history_page);
   Label_formula->setWordWrap(true);
   auto* choose = new QHBoxLayout();
@@ -297,6 +376,7 @@ TForm_session::TForm_session(QWidget* parent) : QWidget(parent, Qt::Window) {
   choose->addWidget(Label_condition);
   choose->addWidget(ComboBox_condition);
   choose->addStretch(1);
+  choose->addWidget(Edit_comment);
   choose->addWidget(Button_report);
   auto* history_layout = new QVBoxLayout(history_page);
   history_layout->addWidget(Grid_sessions);
@@ -322,7 +402,10 @@ TForm_session::TForm_session(QWidget* parent) : QWidget(parent, Qt::Window) {
   connect(ComboBox_subject, &QComboBox::currentIndexChanged, this, &TForm_session::ComboBox_subjectChange);
   connect(ComboBox_measure, &QComboBox::currentIndexChanged, this, &TForm_session::ComboBox_measureChange);
   connect(ComboBox_condition, &QComboBox::currentIndexChanged, this, [this] { ShowChart(); });
+  connect(ComboBox_protocol, &QComboBox::currentIndexChanged, this, [this] { ShowPlan(); });
+  connect(CheckBox_fixedScale, &QCheckBox::toggled, this, [this] { Timer1Timer(); });
   connect(Edit_skipReason, &QLineEdit::textChanged, this, [this] { ShowStep(); });
+  connect(Edit_operator, &QLineEdit::editingFinished, this, [this] { SaveOperatorSetting(Edit_operator->text().simplified()); });
 
   for (const clinic::MeasureInfo& m : clinic::Measures()) ComboBox_measure->addItem(QString(), QString(m.name));
   ApplyTexts();
@@ -349,18 +432,29 @@ void TForm_session::ApplyTexts() {
   Edit_skipReason->setPlaceholderText(T(kTextSkipReason));
   Button_end->setText(T(kTextEnd));
   Label_remark->setText(T(kTextRemark));
+  Label_operator->setText(T(kTextOperator));
+  CheckBox_fixedScale->setText(Tf(kTextFixedScale, {Num(kFixedHalfMm, 0)}));
+  Edit_comment->setPlaceholderText(T(kTextSessionComment));
   GroupBox_results->setTitle(T(kTextResults));
-  Grid_results->setHorizontalHeaderLabels({T(kTextCondition), T(kTextAttempt), T(kTextVerdict), T(kTextMeasure)});
-  Grid_results->horizontalHeaderItem(2)->setText(QString());
-  Grid_sessions->setHorizontalHeaderLabels({T(kTextDate), T(kTextProtocol), T(kTextAttempts), T(kTextSession)});
-  Grid_history->setHorizontalHeaderLabels(
-      {T(kTextDate), T(kTextAttempts), T(kTextAttemptMean), T(kTextMean), T(kTextChange), T(kTextVerdict)});
+  if (Grid_results->columnCount() == 4) {
+    Grid_results->setHorizontalHeaderLabels({T(kTextCondition), T(kTextAttempt), T(kTextQuality), T(kTextRemarkColumn)});
+  }
+  Grid_sessions->setHorizontalHeaderLabels({T(kTextDate), T(kTextProtocol), T(kTextAttempts)});
+  Grid_history->setHorizontalHeaderLabels({T(kTextDate), T(kTextAttempts), T(kTextValues), T(kTextMean), T(kTextChange),
+                                           T(kTextVerdict), T(kTextRemarks)});
   Label_measure->setText(T(kTextMeasure));
   Label_condition->setText(T(kTextCondition));
   Button_report->setText(T(kTextReport));
   for (int i = 0; i < ComboBox_measure->count(); ++i) {
-    ComboBox_measure->setItemText(i, MeasureName(ComboBox_measure->itemData(i).toString().toStdString()));
+    const std::string m = ComboBox_measure->itemData(i).toString().toStdString();
+    ComboBox_measure->setItemText(i, MeasureName(m));
+    ComboBox_measure->setItemData(i, MeasureReading(m), Qt::ToolTipRole);
   }
+  for (int i = 0; i < ComboBox_protocol->count(); ++i) {
+    if (const clinic::Protocol* p = clinic::FindProtocol(protocols_, ComboBox_protocol->itemData(i).toString().toStdString()))
+      ComboBox_protocol->setItemText(i, TitleOf(*p));
+  }
+  ShowPlan();
 }
 
 void TForm_session::showEvent(QShowEvent* event) {
@@ -371,13 +465,17 @@ void TForm_session::showEvent(QShowEvent* event) {
 void TForm_session::closeEvent(QCloseEvent* event) {
   // A running attempt is called off; the saved ones stay.
   if (runner_) runner_->Abort();
+  recorder_.Abort();
   clinic::SimTarget(Name_KVAD, std::nullopt);
+  hold_.Release();
   Timer1->stop();
   ShowStep();
   event->accept();
 }
 
 void TForm_session::FormShow() {
+  sistem_my::FitToScreen(this);
+  if (Edit_operator->text().isEmpty()) Edit_operator->setText(OperatorSetting());
   ApplyTexts();
   if (!store_ && OpenStore()) {
     LoadProtocols();
@@ -402,10 +500,13 @@ bool TForm_session::OpenStore() {
 void TForm_session::LoadProtocols() {
   std::vector<std::string> problems;
   protocols_ = clinic::LoadProtocols(clinic::ProtocolFolders(store_->DataDir()), &problems);
+  // The Romberg test first: the one a clinic runs most.
+  std::stable_partition(protocols_.begin(), protocols_.end(), [](const clinic::Protocol& p) { return p.name == "romberg"; });
+  ComboBox_protocol->blockSignals(true);
   ComboBox_protocol->clear();
-  for (const clinic::Protocol& p : protocols_) {
-    ComboBox_protocol->addItem(QString::fromStdString(p.title), QString::fromStdString(p.name));
-  }
+  for (const clinic::Protocol& p : protocols_) ComboBox_protocol->addItem(TitleOf(p), QString::fromStdString(p.name));
+  ComboBox_protocol->blockSignals(false);
+  ShowPlan();
   if (!problems.empty()) SetStatus(QString::fromStdString(problems.front()));
 }
 
@@ -489,6 +590,10 @@ void TForm_session::Button_beginClick() {
   }
   const clinic::Protocol* p = clinic::FindProtocol(protocols_, ComboBox_protocol->currentData().toString().toStdString());
   if (p == nullptr) return;
+  if (const std::string holder = kvad_hid::StreamHolder(Name_KVAD); !holder.empty()) {
+    SetStatus(Tf(kTextOtherRecords, {QString::fromStdString(holder)}));
+    return;
+  }
   std::string text, error;
   if (!clinic::ReadSmallFile(p->file, clinic::kProtocolMaxBytes, text, error)) text.clear();
   clinic::SessionRow row;
@@ -497,46 +602,50 @@ void TForm_session::Button_beginClick() {
     return;
   }
   session_ = row;
+  hold_ = kvad_hid::StreamHold(Name_KVAD, T(kTextCaption).toStdString());
+  last_saved_condition_.clear();
   runner_ = std::make_unique<clinic::SessionRunner>(*p, static_cast<uint32_t>(std::max(0, countdown_ms)));
   clinic::SimCondition(Name_KVAD, p->conditions.front().eyes_closed, p->conditions.front().foam);
   results_.clear();
   Grid_results->setRowCount(0);
   Label_summary->clear();
-  // Columns: condition, attempt, status, then the protocol's measures.
+  // Columns: condition, attempt, the protocol's measures (name over its
+  // unit, the plain reading as the tool tip), quality, remark.
   std::vector<std::string> measures;
   for (const clinic::Condition& c : p->conditions) {
     for (const std::string& m : c.measures) {
       if (std::find(measures.begin(), measures.end(), m) == measures.end()) measures.push_back(m);
     }
   }
-  Grid_results->setColumnCount(3 + static_cast<int>(std::min<size_t>(measures.size(), 5)));
-  QStringList headers{T(kTextCondition), T(kTextAttempt), QString()};
-  for (size_t i = 0; i < measures.size() && i < 5; ++i) {
-    // A long name over two lines, the unit below.
-    QString name = MeasureName(measures[i]);
-    if (name.size() > 12) {
-      const qsizetype middle = name.size() / 2;
-      qsizetype cut = name.lastIndexOf(QLatin1Char(' '), middle);
-      if (cut < 0) cut = name.indexOf(QLatin1Char(' '), middle);
-      if (cut > 0) name[cut] = QLatin1Char('\n');
+  if (measures.size() > 5) measures.resize(5);
+  const int n = static_cast<int>(measures.size());
+  Grid_results->setColumnCount(4 + n);
+  Grid_results->setHorizontalHeaderItem(0, new QTableWidgetItem(T(kTextCondition)));
+  Grid_results->setHorizontalHeaderItem(1, new QTableWidgetItem(T(kTextAttempt)));
+  QStringList names;
+  for (int i = 0; i < n; ++i) {
+    const std::string& m = measures[static_cast<size_t>(i)];
+    // Words on lines of their own, so a narrow column never cuts a word.
+    QString name = MeasureName(m);
+    QStringList lines;
+    for (const QString& word : name.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+      if (!lines.isEmpty() && lines.back().size() + 1 + word.size() <= 12) lines.back() += QLatin1Char(' ') + word;
+      else lines << word;
     }
-    // A word too long for a column is hyphenated in its middle, never cut.
-    QStringList lines = name.split(QLatin1Char('\n'));
-    for (QString& line : lines) {
-      if (line.size() > 14 && !line.contains(QLatin1Char(' '))) line.insert(line.size() / 2, QStringLiteral("-\n"));
-    }
-    name = lines.join(QLatin1Char('\n'));
-    headers << name + QStringLiteral(",\n") + UnitText(measures[i]);
-    Grid_results->horizontalHeader()->setSectionResizeMode(static_cast<int>(3 + i), QHeaderView::Stretch);
+    auto* header = new QTableWidgetItem(lines.join(QLatin1Char('\n')) + QStringLiteral(",\n") + UnitText(m));
+    header->setToolTip(MeasureName(m) + QStringLiteral(": ") + MeasureReading(m));
+    Grid_results->setHorizontalHeaderItem(2 + i, header);
+    names << QString::fromStdString(m);
   }
-  Grid_results->setHorizontalHeaderLabels(headers);
-  Grid_results->horizontalHeader()->setStretchLastSection(false);
-  for (int i = 0; i < 3; ++i) Grid_results->horizontalHeader()->setSectionResizeMode(i, QHeaderView::ResizeToContents);
-  Grid_results->setProperty("measures", [&] {
-    QStringList l;
-    for (const std::string& m : measures) l << QString::fromStdString(m);
-    return l;
-  }());
+  Grid_results->setHorizontalHeaderItem(2 + n, new QTableWidgetItem(T(kTextQuality)));
+  Grid_results->setHorizontalHeaderItem(3 + n, new QTableWidgetItem(T(kTextRemarkColumn)));
+  Grid_results->horizontalHeader()->setStretchLastSection(true);
+  Grid_results->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  Grid_results->horizontalHeader()->setSectionResizeMode(3 + n, QHeaderView::Stretch);
+  Grid_results->setProperty("measures", names);
+  Label_plan->hide();
+  KeepLoadStream(sistem_my::clock().ticks());
+  Button_start->setFocus();
   ShowSessions();
   ShowStep();
 }
@@ -545,29 +654,39 @@ void TForm_session::ShowStep() {
   const bool open = runner_ && runner_->GetPhase() != clinic::SessionRunner::Phase::kDone;
   const auto phase = runner_ ? runner_->GetPhase() : clinic::SessionRunner::Phase::kDone;
   const bool idle = open && (phase == clinic::SessionRunner::Phase::kWaiting || phase == clinic::SessionRunner::Phase::kRest);
-  Button_begin->setEnabled(!open && store_ != nullptr && ComboBox_subject->currentIndex() >= 0);
+  // A finished session lets go of the platform at once.
+  if (!open) hold_.Release();
+  const std::string holder = open ? std::string() : kvad_hid::StreamHolder(Name_KVAD);
+  Button_begin->setEnabled(!open && store_ != nullptr && ComboBox_subject->currentIndex() >= 0 && holder.empty());
+  Button_begin->setToolTip(holder.empty() ? QString() : Tf(kTextOtherRecords, {QString::fromStdString(holder)}));
   ComboBox_subject->setEnabled(!open);
   ComboBox_protocol->setEnabled(!open);
   Button_addSubject->setEnabled(!open && store_ != nullptr);
   Button_start->setEnabled(idle);
-  Button_repeat->setEnabled(runner_ && runner_->CanRepeat() && phase != clinic::SessionRunner::Phase::kCountdown &&
-                            phase != clinic::SessionRunner::Phase::kRecording);
+  // Only the last attempt of the condition under way: never back to an
+  // earlier condition, never into a finished session.
+  Button_repeat->setEnabled(idle && runner_->CanRepeat() && !last_saved_condition_.empty() &&
+                            last_saved_condition_ == runner_->CurrentCondition().name);
   Button_skip->setEnabled(idle && !Edit_skipReason->text().trimmed().isEmpty());
   Button_end->setEnabled(open);
   if (!runner_) {
     Label_step->setText(store_ && ComboBox_subject->count() == 0 ? T(kTextChooseSubject) : QString());
+    Label_instruction->clear();
     return;
   }
   if (phase == clinic::SessionRunner::Phase::kDone) {
     Label_step->setText(T(kTextFinished));
+    Label_instruction->clear();
     return;
   }
   const clinic::Condition& c = runner_->CurrentCondition();
   Label_step->setText(Tf(kTextStep, {QString::number(runner_->ConditionIndex() + 1),
                                      QString::number(runner_->GetProtocol().conditions.size()),
-                                     QString::fromStdString(c.title) + QStringLiteral(" (") + ConditionLine(c) +
-                                         QStringLiteral(")"),
+                                     TitleOf(c) + QStringLiteral(" (") + ConditionLine(c) + QStringLiteral(")"),
                                      QString::number(runner_->Attempt()), QString::number(c.attempts)}));
+  const QString instruction = InstructionOf(c);
+  const QString shown = instruction.isEmpty() ? QString() : Tf(kTextInstruction, {instruction});
+  if (Label_instruction->text() != shown) Label_instruction->setText(shown);
   Stack_display->setCurrentIndex(c.task == clinic::Task::kLos ? 1 : 0);
 }
 
@@ -575,6 +694,8 @@ void TForm_session::Button_startClick() {
   if (!runner_) return;
   const clinic::Condition& c = runner_->CurrentCondition();
   clinic::SimCondition(Name_KVAD, c.eyes_closed, c.foam);
+  load_asked_ms_ = 0;
+  KeepLoadStream(sistem_my::clock().ticks());
   if (c.task == clinic::Task::kLos) {
     TTargetScene scene;
     scene.targets = clinic::LosSchedule(c);
@@ -590,16 +711,25 @@ void TForm_session::Button_repeatClick() {
   int attempt = 0;
   // The course moves on only once the store has kept the repeat.
   clinic::SessionRunner next = *runner_;
-  if (!next.Repeat(condition, attempt)) return;
+  if (!Button_repeat->isEnabled() || !next.Repeat(condition, attempt)) return;
+  if (Ask && !Ask(Tf(kTextAskRepeat, {QString::number(attempt), ConditionTitle(runner_->GetProtocol(), condition)}))) return;
   if (!store_->MarkRepeated(*session_, condition, attempt, error)) {
     SetStatus(T(kTextRepeatNotSaved) + QString::fromStdString(error));
     return;
   }
   *runner_ = std::move(next);
+  last_saved_condition_.clear();
+  const int quality = QualityColumn();
   for (int row = Grid_results->rowCount(); row-- > 0;) {
-    if (Grid_results->item(row, 0)->text().toStdString() == condition &&
-        Grid_results->item(row, 1)->text() == QString::number(attempt) && Grid_results->item(row, 2)->text().isEmpty()) {
-      Grid_results->item(row, 2)->setText(T(kTextRepeated));
+    QTableWidgetItem* item = Grid_results->item(row, quality);
+    if (Grid_results->item(row, 0)->data(Qt::UserRole).toString().toStdString() == condition &&
+        Grid_results->item(row, 1)->text() == QString::number(attempt) && item != nullptr &&
+        !item->data(Qt::UserRole).toBool()) {
+      item->setData(Qt::UserRole, true);
+      item->setText(T(kTextRepeated) + (item->text().isEmpty() ? QString() : QStringLiteral("; ") + item->text()));
+      for (int column = 0; column < Grid_results->columnCount(); ++column) {
+        if (QTableWidgetItem* cell = Grid_results->item(row, column)) cell->setForeground(QColor(128, 128, 128));
+      }
       break;
     }
   }
@@ -620,7 +750,8 @@ void TForm_session::Button_skipClick() {
     return;
   }
   *runner_ = std::move(next);
-  AddResultRow(condition, attempt, Tf(kTextSkipped, {QString::fromStdString(reason)}), {});
+  last_saved_condition_.clear();
+  AddSkipRow(condition, attempt, QString::fromStdString(reason));
   Edit_skipReason->clear();
   if (runner_->GetPhase() == clinic::SessionRunner::Phase::kDone) ShowSummary();
   ShowStep();
@@ -628,6 +759,9 @@ void TForm_session::Button_skipClick() {
 
 void TForm_session::Button_endClick() {
   if (!runner_) return;
+  if (runner_->GetPhase() != clinic::SessionRunner::Phase::kDone && Ask && !Ask(T(kTextAskEnd))) return;
+  hold_.Release();
+  last_saved_condition_.clear();
   runner_->Abort();
   recorder_.Abort();
   clinic::SimTarget(Name_KVAD, std::nullopt);
@@ -639,6 +773,7 @@ void TForm_session::Button_endClick() {
   ShowHistory();
   ShowStep();
   Label_step->setText(T(kTextFinished));
+  Label_plan->show();
 }
 
 bool TForm_session::TakeSamples() {
@@ -684,6 +819,7 @@ void TForm_session::Timer1Timer() {
   scene.fade_s = kLiveWindowS;
   scene.caption_x = T(kTextAxisX);
   scene.caption_y = T(kTextAxisY);
+  scene.fixed_half_mm = CheckBox_fixedScale->isChecked() ? kFixedHalfMm : 0;
   Image_statokinesigram->SetScene(scene);
   if (!active && !runner_) SetStatus(T(kTextNoPlatform));
 
@@ -703,6 +839,8 @@ void TForm_session::Timer1Timer() {
       SetStatus(T(kTextNoData));
     }
     const Phase phase = runner_->GetPhase();
+    if (phase == Phase::kWaiting || phase == Phase::kRest || phase == Phase::kCountdown) KeepLoadStream(now);
+    if (phase == Phase::kDone) hold_.Release();
     const double left = runner_->SecondsLeft(now);
     const QString secs = QString::number(static_cast<int64_t>(std::ceil(left)));
     if (phase == Phase::kCountdown) {
@@ -760,7 +898,9 @@ void TForm_session::SaveAttempt() {
     return;
   }
   results_.push_back({c.name, attempt.conditions.attempt, row.measures});
-  AddResultRow(c.name, attempt.conditions.attempt, QString(), row.measures);
+  AddResultRow(c.name, attempt.conditions.attempt, row.measures, FlagsText(attempt.result),
+               QString::fromStdString(row.remark));
+  last_saved_condition_ = c.name;
   Edit_remark->clear();
   if (c.task == clinic::Task::kLos) {
     // What was stored: the directions of the samples on the sample clock.
@@ -779,30 +919,91 @@ void TForm_session::SaveAttempt() {
   }
 }
 
-void TForm_session::AddResultRow(const std::string& condition, int attempt, const QString& status,
-                                 const clinic::MeasureMap& m) {
+int TForm_session::QualityColumn() const { return 2 + static_cast<int>(Grid_results->property("measures").toStringList().size()); }
+
+void TForm_session::AddResultRow(const std::string& condition, int attempt, const clinic::MeasureMap& m,
+                                 const QString& quality, const QString& remark) {
   const int row = Grid_results->rowCount();
   Grid_results->insertRow(row);
-  SetCell(Grid_results, row, 0, QString::fromStdString(condition));
+  const QString title = runner_ ? ConditionTitle(runner_->GetProtocol(), condition) : QString::fromStdString(condition);
+  SetCell(Grid_results, row, 0, title);
+  Grid_results->item(row, 0)->setData(Qt::UserRole, QString::fromStdString(condition));
+  Grid_results->item(row, 0)->setToolTip(title);
   SetCell(Grid_results, row, 1, QString::number(attempt), true);
-  SetCell(Grid_results, row, 2, status);
   const QStringList measures = Grid_results->property("measures").toStringList();
-  for (int i = 0; i < measures.size() && 3 + i < Grid_results->columnCount(); ++i) {
+  for (int i = 0; i < measures.size() && 2 + i < Grid_results->columnCount(); ++i) {
     const std::string name = measures[i].toStdString();
     const auto it = m.find(name);
-    SetCell(Grid_results, row, 3 + i, it == m.end() ? QString() : ValueText(it->second, name), true);
+    SetCell(Grid_results, row, 2 + i, it == m.end() ? QString() : ValueText(it->second, name), true);
+  }
+  const int q = QualityColumn();
+  if (q < Grid_results->columnCount()) {
+    SetCell(Grid_results, row, q, quality);
+    Grid_results->item(row, q)->setToolTip(quality);
+    if (!quality.isEmpty()) Grid_results->item(row, q)->setForeground(QColor(176, 0, 32));
+  }
+  if (q + 1 < Grid_results->columnCount()) {
+    SetCell(Grid_results, row, q + 1, remark);
+    Grid_results->item(row, q + 1)->setToolTip(remark);
   }
   Grid_results->scrollToBottom();
+}
+
+void TForm_session::AddSkipRow(const std::string& condition, int attempt, const QString& reason) {
+  const int row = Grid_results->rowCount();
+  AddResultRow(condition, attempt, {}, QString(), QString());
+  // The reason on its own across the measures: it never squeezes them.
+  const int span = Grid_results->columnCount() - 2;
+  SetCell(Grid_results, row, 2, Tf(kTextSkipped, {reason}));
+  Grid_results->item(row, 2)->setToolTip(Tf(kTextSkipped, {reason}));
+  Grid_results->item(row, 2)->setForeground(QColor(96, 96, 96));
+  if (span > 1) Grid_results->setSpan(row, 2, 1, span);
+}
+
+void TForm_session::ShowPlan() {
+  const clinic::Protocol* p = clinic::FindProtocol(protocols_, ComboBox_protocol->currentData().toString().toStdString());
+  if (p == nullptr) {
+    Label_plan->clear();
+    return;
+  }
+  QString html = QStringLiteral("<b>") + T(kTextConditions).toHtmlEscaped() + QStringLiteral("</b>");
+  const QString about = InstructionOf(*p);
+  if (!about.isEmpty()) html += QStringLiteral("<br>") + about.toHtmlEscaped();
+  html += QStringLiteral("<ol style=\"margin-left:-20px\">");
+  for (const clinic::Condition& c : p->conditions) {
+    html += QStringLiteral("<li>") +
+            Tf(kTextConditionPlan, {QStringLiteral("<b>") + TitleOf(c).toHtmlEscaped() + QStringLiteral("</b> (") +
+                                        ConditionLine(c).toHtmlEscaped() + QStringLiteral(")"),
+                                    Num(clinic::TrialSeconds(c), 0), QString::number(c.attempts), Num(c.rest_s, 0)});
+    const QString instruction = InstructionOf(c);
+    if (!instruction.isEmpty()) html += QStringLiteral("<br><i>") + instruction.toHtmlEscaped() + QStringLiteral("</i>");
+    html += QStringLiteral("</li>");
+  }
+  html += QStringLiteral("</ol>");
+  Label_plan->setText(html);
+}
+
+void TForm_session::KeepLoadStream(uint32_t now) {
+  // Asked at most once a second; the answer shows in the parameter.
+  if (param_.state_data == 1 || kvad_hid::Form_kvad_hid == nullptr || Name_KVAD.empty()) return;
+  if (load_asked_ms_ != 0 && now - load_asked_ms_ < 1000) return;
+  load_asked_ms_ = now == 0 ? 1 : now;
+  kvad_hid::Form_kvad_hid->get_wxy(Name_KVAD);
 }
 
 void TForm_session::ShowSummary() {
   if (!runner_) return;
   QString text = T(kTextSummary) + QStringLiteral(":");
+  QString readings;
   for (const clinic::SummaryItem& i : clinic::Summarize(runner_->GetProtocol(), results_)) {
     if (i.key.rfind("los.", 0) == 0 && i.key.find(".composite.") == std::string::npos) continue;
-    text += QStringLiteral("\n") + SummaryName(i) + QStringLiteral(": ") + SummaryValue(i);
+    text += QStringLiteral("\n") + SummaryName(i, &runner_->GetProtocol()) + QStringLiteral(": ") + SummaryValue(i);
+    const QString reading = SummaryReading(i);
+    if (i.key.rfind("romberg.", 0) == 0 || i.key.find(".composite.") != std::string::npos) text += QStringLiteral(" — ") + reading;
+    readings += SummaryName(i, &runner_->GetProtocol()) + QStringLiteral(": ") + reading + QStringLiteral("\n");
   }
   Label_summary->setText(text);
+  Label_summary->setToolTip(readings.trimmed());
 }
 
 // ---- history ------------------------------------------------------------------------------------------
@@ -815,24 +1016,46 @@ void TForm_session::ShowSessions() {
   const std::vector<clinic::SessionRow> sessions = store_->Sessions(s->id, error);
   for (size_t i = sessions.size(); i-- > 0;) {  // newest first
     const clinic::SessionRow& x = sessions[i];
-    int done = 0, skipped = 0;
-    for (const clinic::TrialRow& t : store_->Trials(x.id, error)) {
-      done += t.status == "done";
-      skipped += t.status == "skipped";
-    }
+    const Counts n = CountOf(store_->Trials(x.id, error));
+    // A session ended before any attempt is no session to read; the one
+    // under way shows from its start.
+    if (n.done + n.skipped == 0 && !(session_ && session_->uid == x.uid && runner_)) continue;
     const int row = Grid_sessions->rowCount();
     Grid_sessions->insertRow(row);
     SetCell(Grid_sessions, row, 0, DateOf(x.started).toString(QStringLiteral("yyyy-MM-dd HH:mm")));
-    SetCell(Grid_sessions, row, 1, QString::fromStdString(x.protocol_title));
+    Grid_sessions->item(row, 0)->setData(Qt::UserRole, QString::fromStdString(x.uid));
+    SetCell(Grid_sessions, row, 1, TitleOf(ProtocolOf(x)));
     SetCell(Grid_sessions, row, 2,
-            QString::number(done) + (skipped ? QStringLiteral(" (") + Tf(kTextSkipped, {QString::number(skipped)}) +
-                                                   QStringLiteral(")")
-                                             : QString()),
+            n.skipped ? Tf(kTextDoneSkipped, {QString::number(n.done), QString::number(n.skipped)}) : QString::number(n.done),
             true);
-    SetCell(Grid_sessions, row, 3, QString::fromStdString(x.uid));
   }
   Grid_sessions->resizeColumnsToContents();
   if (Grid_sessions->rowCount() > 0) Grid_sessions->selectRow(0);
+}
+
+clinic::Protocol TForm_session::ProtocolOf(const clinic::SessionRow& s) const {
+  clinic::Protocol p;
+  std::string error;
+  const clinic::Protocol* loaded = clinic::FindProtocol(protocols_, s.protocol);
+  if (!s.protocol_text.empty() && clinic::ParseProtocol(s.protocol_text, p, error)) {
+    // A session of an older file: the words of today's file where it has them.
+    if (loaded != nullptr) {
+      if (p.texts.empty()) p.texts = loaded->texts;
+      for (clinic::Condition& c : p.conditions) {
+        for (const clinic::Condition& l : loaded->conditions) {
+          if (l.name != c.name || !c.texts.empty()) continue;
+          c.texts = l.texts;
+          if (c.instruction.empty()) c.instruction = l.instruction;
+        }
+      }
+    }
+    return p;
+  }
+  if (loaded != nullptr) return *loaded;
+  p = clinic::Protocol();
+  p.name = s.protocol;
+  p.title = s.protocol_title.empty() ? s.protocol : s.protocol_title;
+  return p;
 }
 
 void TForm_session::ComboBox_measureChange() { ShowHistory(); }
@@ -850,8 +1073,15 @@ void TForm_session::ShowHistory() {
   ComboBox_condition->blockSignals(true);
   ComboBox_condition->clear();
   for (size_t i = 0; i < series_.size(); ++i) {
-    ComboBox_condition->addItem(QString::fromStdString(series_[i].protocol + " — " + series_[i].condition),
-                                QString::fromStdString(series_[i].protocol + "/" + series_[i].condition));
+    const clinic::HistorySeries& h = series_[i];
+    QString protocol = QString::fromStdString(h.protocol), condition = QString::fromStdString(h.condition);
+    if (!h.points.empty()) {
+      const clinic::Protocol p = ProtocolOf(h.points.back().session);
+      protocol = TitleOf(p);
+      condition = ConditionTitle(p, h.condition);
+    }
+    ComboBox_condition->addItem(protocol + QStringLiteral(" — ") + condition,
+                                QString::fromStdString(h.protocol + "/" + h.condition));
   }
   const int at = ComboBox_condition->findData(keep);
   ComboBox_condition->setCurrentIndex(at >= 0 ? at : (series_.empty() ? -1 : 0));
@@ -875,28 +1105,33 @@ void TForm_session::ShowChart() {
   }
   const clinic::HistorySeries& h = series_[static_cast<size_t>(k)];
   const QString unit = UnitText(h.measure);
-  chart->setTitle(MeasureName(h.measure) + QStringLiteral(", ") + unit + QStringLiteral(" — ") +
-                  QString::fromStdString(h.condition));
-  Label_formula->setText(T(kTextFormula) + QStringLiteral("\n") +
+  chart->setTitle(MeasureName(h.measure) + QStringLiteral(", ") + unit + QStringLiteral(" — ") + ComboBox_condition->currentText());
+  Label_formula->setText(MeasureName(h.measure) + QStringLiteral(": ") + MeasureReading(h.measure) + QStringLiteral("\n") +
+                         T(kTextBandRule) + (h.points.size() < 2 ? QStringLiteral(" ") + T(kTextOneSession) : QString()) +
+                         QStringLiteral("\n") + T(kTextFormula) + QStringLiteral(" ") +
                          Tf(kTextNoise, {ValueText(h.noise.sem, h.measure), ValueText(h.noise.mdc95, h.measure), unit,
                                          QString::number(h.noise.dof)}));
 
-  auto* attempts = new QScatterSeries();
-  attempts->setName(T(kTextAttempts));
-  attempts->setMarkerSize(7);
-  attempts->setColor(QColor(150, 160, 175));
-  attempts->setBorderColor(QColor(150, 160, 175));
+  // Every series in its colour and shape; the shapes tell the verdicts
+  // apart in grey too.
+  const auto scatter = [](const QString& name, QScatterSeries::MarkerShape shape, double size, const QColor& colour) {
+    auto* s = new QScatterSeries();
+    s->setName(name);
+    s->setMarkerShape(shape);
+    s->setMarkerSize(size);
+    s->setColor(colour);
+    s->setBorderColor(colour.darker(130));
+    return s;
+  };
+  auto* attempts = scatter(T(kTextValues), QScatterSeries::MarkerShapeCircle, 6, QColor(150, 160, 175));
   auto* means = new QLineSeries();
   means->setName(T(kTextMean));
   means->setPen(QPen(QColor(30, 90, 170), 2));
-  auto* real = new QScatterSeries();
-  real->setName(T(kTextReal));
-  real->setMarkerSize(13);
-  real->setColor(QColor(200, 40, 40));
-  auto* noise = new QScatterSeries();
-  noise->setName(T(kTextWithinNoise));
-  noise->setMarkerSize(11);
-  noise->setColor(QColor(60, 150, 80));
+  auto* first = scatter(T(kTextFirstSession), QScatterSeries::MarkerShapeRectangle, 11, QColor(30, 90, 170));
+  auto* real = scatter(VerdictGlyph(clinic::Change::kReal) + QStringLiteral(" ") + T(kTextReal),
+                       QScatterSeries::MarkerShapeTriangle, 14, QColor(200, 40, 40));
+  auto* noise = scatter(VerdictGlyph(clinic::Change::kWithinNoise) + QStringLiteral(" ") + T(kTextWithinNoise),
+                        QScatterSeries::MarkerShapeCircle, 11, QColor(60, 150, 80));
   double lo = 1e300, hi = -1e300;
   qint64 t0 = 0, t1 = 0;
   for (size_t i = 0; i < h.points.size(); ++i) {
@@ -912,8 +1147,9 @@ void TForm_session::ShowChart() {
     }
     if (std::isfinite(p.mean)) {
       means->append(static_cast<qreal>(t), p.mean);
-      if (p.verdict == clinic::Change::kReal) real->append(static_cast<qreal>(t), p.mean);
-      if (p.verdict == clinic::Change::kWithinNoise) noise->append(static_cast<qreal>(t), p.mean);
+      if (i == 0) first->append(static_cast<qreal>(t), p.mean);
+      else if (p.verdict == clinic::Change::kReal) real->append(static_cast<qreal>(t), p.mean);
+      else if (p.verdict == clinic::Change::kWithinNoise) noise->append(static_cast<qreal>(t), p.mean);
     }
     const int row = Grid_history->rowCount();
     Grid_history->insertRow(row);
@@ -924,37 +1160,59 @@ void TForm_session::ShowChart() {
     SetCell(Grid_history, row, 2, values.join(QStringLiteral("; ")));
     SetCell(Grid_history, row, 3, ValueText(p.mean, h.measure), true);
     SetCell(Grid_history, row, 4, i ? (p.change > 0 ? QStringLiteral("+") : QString()) + ValueText(p.change, h.measure) : QString(), true);
-    SetCell(Grid_history, row, 5, i ? VerdictText(p.verdict) : QString());
+    SetCell(Grid_history, row, 5, i ? VerdictGlyph(p.verdict) + QStringLiteral(" ") + VerdictText(p.verdict) : T(kTextFirstSession));
     if (i && p.verdict == clinic::Change::kReal) Grid_history->item(row, 5)->setForeground(QColor(200, 40, 40));
+    // The operator's remarks on this condition's attempts.
+    QStringList remarks;
+    std::string error;
+    for (const clinic::TrialRow& t : store_->Trials(p.session.id, error)) {
+      if (t.condition == h.condition && !t.remark.empty()) remarks << QString::fromStdString(t.remark);
+    }
+    SetCell(Grid_history, row, 6, remarks.join(QStringLiteral("; ")));
+    Grid_history->item(row, 6)->setToolTip(remarks.join(QStringLiteral("\n")));
   }
   if (t1 == t0) {
     t0 -= 86400000;
     t1 += 86400000;
   }
   const qint64 pad = (t1 - t0) / 10 + 3600000;
-  // The MDC band around the first session's mean.
-  QAreaSeries* band = nullptr;
-  if (!h.points.empty() && std::isfinite(h.points.front().mean) && std::isfinite(h.noise.mdc95)) {
+  // The MDC band where the verdict compares: around each session's mean up
+  // to the next session, which is judged against it (after the last: what
+  // the next session will be judged against).
+  if (std::isfinite(h.noise.mdc95)) {
     auto* upper = new QLineSeries();
     auto* lower = new QLineSeries();
-    const double m = h.points.front().mean;
-    upper->append({QPointF(static_cast<qreal>(t0 - pad), m + h.noise.mdc95), QPointF(static_cast<qreal>(t1 + pad), m + h.noise.mdc95)});
-    lower->append({QPointF(static_cast<qreal>(t0 - pad), m - h.noise.mdc95), QPointF(static_cast<qreal>(t1 + pad), m - h.noise.mdc95)});
-    band = new QAreaSeries(upper, lower);
-    // The area does not own its edges.
-    upper->setParent(band);
-    lower->setParent(band);
-    band->setName(T(kTextBand));
-    band->setColor(QColor(60, 150, 80, 45));
-    band->setBorderColor(QColor(60, 150, 80, 120));
-    lo = std::min(lo, m - h.noise.mdc95);
-    hi = std::max(hi, m + h.noise.mdc95);
-    chart->addSeries(band);
+    for (size_t i = 0; i < h.points.size(); ++i) {
+      const double m = h.points[i].mean;
+      if (!std::isfinite(m)) continue;
+      const qint64 from = i == 0 ? t0 - pad : DateOf(h.points[i].session.started).toMSecsSinceEpoch();
+      const qint64 to = i + 1 < h.points.size() ? DateOf(h.points[i + 1].session.started).toMSecsSinceEpoch() : t1 + pad;
+      upper->append({QPointF(static_cast<qreal>(from), m + h.noise.mdc95), QPointF(static_cast<qreal>(to), m + h.noise.mdc95)});
+      lower->append({QPointF(static_cast<qreal>(from), m - h.noise.mdc95), QPointF(static_cast<qreal>(to), m - h.noise.mdc95)});
+      lo = std::min(lo, m - h.noise.mdc95);
+      hi = std::max(hi, m + h.noise.mdc95);
+    }
+    if (upper->count() > 0) {
+      auto* band = new QAreaSeries(upper, lower);
+      // The area does not own its edges.
+      upper->setParent(band);
+      lower->setParent(band);
+      band->setName(T(kTextBand));
+      band->setColor(QColor(60, 150, 80, 45));
+      band->setBorderColor(QColor(60, 150, 80, 120));
+      chart->addSeries(band);
+    } else {
+      delete upper;
+      delete lower;
+    }
   }
   chart->addSeries(attempts);
   chart->addSeries(means);
+  chart->addSeries(first);
   chart->addSeries(noise);
   chart->addSeries(real);
+  // The legend's glyphs in the series' own shapes.
+  chart->legend()->setMarkerShape(QLegend::MarkerShapeFromSeries);
   auto* x = new QDateTimeAxis();
   x->setFormat(t1 - t0 < 3 * 86400000 ? QStringLiteral("yyyy-MM-dd HH:mm") : QStringLiteral("yyyy-MM-dd"));
   x->setRange(QDateTime::fromMSecsSinceEpoch(t0 - pad), QDateTime::fromMSecsSinceEpoch(t1 + pad));
@@ -974,6 +1232,18 @@ void TForm_session::ShowChart() {
   Grid_history->resizeColumnsToContents();
 }
 
+QString TForm_session::ReportFileName(const std::string& session_uid) const {
+  std::string error;
+  const std::optional<clinic::Subject> s = Subject();
+  QString date;
+  if (s) {
+    for (const clinic::SessionRow& x : store_->Sessions(s->id, error)) {
+      if (x.uid == session_uid) date = DateOf(x.started).toString(QStringLiteral("yyyy-MM-dd_HHmm"));
+    }
+  }
+  return (s ? QString::fromStdString(s->code) : QString()) + QStringLiteral("_") + date + QStringLiteral(".pdf");
+}
+
 bool TForm_session::ExportReport(const std::string& session_uid, const std::string& pdf, const std::string& png,
                                  std::string& error) {
   if (!store_) {
@@ -982,17 +1252,22 @@ bool TForm_session::ExportReport(const std::string& session_uid, const std::stri
   }
   clinic::ReportData data;
   if (!clinic::GatherReport(*store_, session_uid, data, error)) return false;
-  if (!pdf.empty() && !WriteSessionReportPdf(data, pdf, error)) return false;
-  if (!png.empty() && !WriteSessionReportPng(data, png, error)) return false;
+  ReportExtras extras;
+  extras.operator_name = Edit_operator->text().simplified();
+  extras.comment = Edit_comment->text().simplified();
+  if (const clinic::Protocol* loaded = clinic::FindProtocol(protocols_, data.protocol.name)) extras.texts_of = *loaded;
+  extras.attempts = GatherAttempts(*store_, data);
+  if (!pdf.empty() && !WriteSessionReportPdf(data, pdf, error, extras)) return false;
+  if (!png.empty() && !WriteSessionReportPng(data, png, error, extras)) return false;
   return true;
 }
 
 void TForm_session::Button_reportClick() {
   const int row = Grid_sessions->currentRow();
-  if (row < 0 || Grid_sessions->item(row, 3) == nullptr) return;
-  const std::string uid = Grid_sessions->item(row, 3)->text().toStdString();
-  const QString start = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/") +
-                        QString::fromStdString(uid) + QStringLiteral(".pdf");
+  if (row < 0 || Grid_sessions->item(row, 0) == nullptr) return;
+  const std::string uid = Grid_sessions->item(row, 0)->data(Qt::UserRole).toString().toStdString();
+  const QString start =
+      QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/") + ReportFileName(uid);
   const QString file = QFileDialog::getSaveFileName(this, T(kTextReport), start, T(kTextPdfFilter));
   if (file.isEmpty()) return;
   QString png = file;

@@ -5,6 +5,7 @@
 // it comes and the protocol's summary at the end; the subject's history (a
 // table of sessions, a measure over time per condition with the MDC band
 // and the real-change marks) and the session report.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,10 +22,12 @@
 #include "clinic/store.h"
 #include "clinic_unit/target_view.h"
 #include "kvad_hid/records.h"
+#include "kvad_hid/stream_hold.h"
 
 class QComboBox;
 class QChart;
 class QChartView;
+class QCheckBox;
 class QDoubleSpinBox;
 class QGroupBox;
 class QLabel;
@@ -72,6 +75,11 @@ class TForm_session : public QWidget {
   // Full device name of the platform; set by the window that opens this one.
   std::string Name_KVAD;
   int32_t countdown_ms = 3000;
+  // Half side (mm) of the statokinesigram's fixed clinical scale.
+  static constexpr double kFixedHalfMm = 25;
+  // Asks the operator a yes/no question (Repeat, End session); a message box
+  // unless replaced (tests answer it themselves).
+  std::function<bool(const QString&)> Ask;
 
   clinic::Store* StoreOf() const { return store_.get(); }
   const std::vector<clinic::Protocol>& Protocols() const { return protocols_; }
@@ -89,6 +97,10 @@ class TForm_session : public QWidget {
   void ShowHistory();
   // Writes the report of a session as PDF and PNG (either may be empty).
   bool ExportReport(const std::string& session_uid, const std::string& pdf, const std::string& png, std::string& error);
+  // The report's file name offered: subject code and the session's date.
+  QString ReportFileName(const std::string& session_uid) const;
+  // The results table's columns after the measures.
+  int QualityColumn() const;
 
   void FormShow();
   void Timer1Timer();
@@ -126,6 +138,13 @@ class TForm_session : public QWidget {
   QTableWidget* Grid_results = nullptr;
   QLabel* Label_summary = nullptr;
   QLabel* Label_status = nullptr;
+  // The protocol's conditions before Begin; the current condition's
+  // instruction while it runs.
+  QLabel* Label_plan = nullptr;
+  QLabel* Label_instruction = nullptr;
+  QCheckBox* CheckBox_fixedScale = nullptr;
+  QLabel* Label_operator = nullptr;
+  QLineEdit* Edit_operator = nullptr;  // the report's operator; from the setting [Clinic] Operator
   // History.
   QTableWidget* Grid_sessions = nullptr;
   QLabel* Label_measure = nullptr;
@@ -136,6 +155,7 @@ class TForm_session : public QWidget {
   QTableWidget* Grid_history = nullptr;
   QLabel* Label_formula = nullptr;
   QPushButton* Button_report = nullptr;
+  QLineEdit* Edit_comment = nullptr;  // printed in the report
   TSubjectDialog* SubjectDialog = nullptr;
   QTimer* Timer1 = nullptr;
 
@@ -151,7 +171,15 @@ class TForm_session : public QWidget {
   void ShowStep();
   void SetStatus(const QString& text);
   void SaveAttempt();
-  void AddResultRow(const std::string& condition, int attempt, const QString& status, const clinic::MeasureMap& m);
+  void AddResultRow(const std::string& condition, int attempt, const clinic::MeasureMap& m, const QString& quality,
+                    const QString& remark);
+  void AddSkipRow(const std::string& condition, int attempt, const QString& reason);
+  void ShowPlan();
+  // Between attempts the platform is asked for its load stream again
+  // whenever it sends another (a window changed it, or a restart).
+  void KeepLoadStream(uint32_t now);
+  // The protocol of a stored session: as it ran, else the loaded one.
+  clinic::Protocol ProtocolOf(const clinic::SessionRow& s) const;
   void ShowSummary();
   void ShowSessions();
   void ShowChart();
@@ -184,6 +212,13 @@ class TForm_session : public QWidget {
   kvad_hid::Tdate_kvad_parameter param_;  // of the platform, as last seen
   bool busy_ = false;
   std::string texts_language_;
+  // Held from Begin to the end of the session: no other window changes the
+  // platform's stream meanwhile.
+  kvad_hid::StreamHold hold_;
+  uint32_t load_asked_ms_ = 0;
+  // The condition of the last saved attempt, while it is the current one:
+  // Repeat never goes back to an earlier condition.
+  std::string last_saved_condition_;
 };
 
 // The one session window; nullptr while none exists.

@@ -7,6 +7,8 @@
 
 #include "clinic/history.h"
 #include "clinic/measures.h"
+#include "clinic/protocol.h"
+#include "clinic/store_types.h"
 
 namespace clinic_unit {
 
@@ -98,6 +100,58 @@ enum TText : int {
   kTextCancel = 823,
   kTextSkipNotSaved = 1100,
   kTextRepeatNotSaved = 1101,
+  // 1350-1499
+  kTextStreamHeld = 1350,     // Not available while "%1" records from this platform
+  kTextOtherRecords = 1352,   // Another window records from this platform: %1
+  kTextSeconds = 1353,
+  kTextLanguageCode = 1354,   // the protocol files' key suffix of this language ("ru")
+  kTextInstruction = 1355,    // Instruction: %1
+  kTextConditionPlan = 1356,  // %1 — %2 s × %3, rest %4 s
+  kTextConditions = 1357,
+  kTextAskRepeat = 1358,      // Repeat attempt %1 of "%2"? ...
+  kTextAskEnd = 1359,
+  kTextFlag0 = 1360,          // 1360-1373: the flags of balance::flag, with a time where one has one
+  kTextFlagOther = 1374,      // quality flag: %1
+  kTextQuality = 1375,
+  kTextFixedScale = 1376,     // Fixed scale ±%1 mm
+  kTextRemarkColumn = 1377,
+  kTextValues = 1378,
+  kTextDoneSkipped = 1379,    // %1 (skipped: %2)
+  kTextFeetTogether = 1380,
+  kTextFeetApart = 1381,
+  kTextFoamPad = 1382,
+  kTextOperator = 1383,
+  kTextComment = 1384,
+  kTextDetails = 1385,
+  kTextAnalysis = 1386,       // Analysis: filter %1, ellipse %2, k = %3
+  kTextPage = 1387,           // Page %1 of %2
+  kTextFirstSession = 1388,
+  kTextBandRule = 1389,
+  kTextOneSession = 1390,
+  kTextSkippedTitle = 1391,   // Skipped: %1
+  kTextAllTrails = 1392,
+  kTextLosByDirection = 1393,
+  kTextGridStep = 1394,       // Scale: grid every %1 mm
+  kTextHowToRead = 1395,
+  kTextNoNorms = 1396,
+  kTextOperatorName = 1397,
+  kTextSessionComment = 1398,
+  kTextSessionColumn = 1399,
+  kTextReading0 = 1400,       // 1400-1419: one line per measure, in the order of clinic::Measures()
+  kTextRombergReading = 1420,
+  kTextSymmetryReading = 1421,
+  kTextLosReading = 1422,
+  kTextCompositeReading = 1423,
+  kTextCodeEmpty = 1424,      // 1424-1427: clinic::CodeFault
+  kTextMainMeasures = 1428,
+  kTextQualityFlags = 1429,
+  kTextRemarks = 1430,
+  kTextLowpass = 1431,
+  kTextPrediction = 1432,
+  kTextNone = 1433,
+  kTextChi2 = 1434,
+  kTextCodeEndsWithDot = 1435,
+  kTextCodeDeviceName = 1436,
 };
 
 QString T(int n);
@@ -115,7 +169,34 @@ QString VerdictText(clinic::Change c);
 QString ConditionLine(const clinic::Condition& c);
 // A summary line's name: "Romberg quotient: ellipse area", "firm-eyes-open:
 // mean velocity", "Composite: mean velocity", "Load left".
-QString SummaryName(const clinic::SummaryItem& item);
+QString SummaryName(const clinic::SummaryItem& item, const clinic::Protocol* protocol = nullptr);
 QString SummaryValue(const clinic::SummaryItem& item);
+
+// Texts of protocol files in the window's language: "title.ru" when the
+// language's code (catalogue) is "ru", else the plain (English) key.
+QString TitleOf(const clinic::Protocol& p);
+QString TitleOf(const clinic::Condition& c);
+QString InstructionOf(const clinic::Condition& c);
+QString InstructionOf(const clinic::Protocol& p);
+// The title of a protocol's condition by its name; the name when unknown.
+QString ConditionTitle(const clinic::Protocol& p, const std::string& condition);
+// A quality flag in words, with the time (s from the start) where the
+// analysis gives one: "the subject stepped off the platform at 12 s".
+QString FlagText(const std::string& flag, double at_s = -1);
+QString FlagsText(const std::vector<std::string>& flags);
+// A result's flags in words, each with its time where the result has one
+// (the first gap's).
+QString FlagsText(const balance::Result& result);
+// What a measure says and which way is worse, in one line.
+QString MeasureReading(const std::string& measure);
+// What a summary line's value means (1.0 for quotients, 50 % for symmetry,
+// 100 % for the limits of stability); empty when nothing needs saying.
+QString SummaryReading(const clinic::SummaryItem& item);
+QString CodeFaultText(clinic::CodeFault fault);
+// A verdict as a shape that survives a grey-scale print: ▲ real, ● within
+// noise, ○ no estimate.
+QString VerdictGlyph(clinic::Change c);
+// "2026-12-17 09:30 — Romberg test"
+QString SessionName(const std::string& started, const QString& protocol_title);
 
 }  // namespace clinic_unit

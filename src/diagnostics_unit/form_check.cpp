@@ -28,6 +28,7 @@
 #include "diagnostics/format.h"
 #include "diagnostics/sim_link.h"
 #include "kvad_hid/data_thread.h"
+#include "kvad_hid/stream_hold.h"
 #include "languages_unit/language_array.h"
 #include "sistem_my/output_file.h"
 #include "sistem_my/qt/sistem_my_qt.h"
@@ -92,6 +93,7 @@ enum TTextId : int {
   kTextBeforeZero = 1337,  // before the zero the empty plate read
   kTextEmptyLimit = 1338,  // empty: within +-%1 kg and still
   kTextWaitEmpty = 1339,  // waits for an empty plate, zeroes only then
+  kTextStreamHeld = 1350,  // Not while "%1" records from this platform
 };
 
 QString Text(int n) { return QString::fromStdString(languages_unit::language_text(n)); }
@@ -219,6 +221,11 @@ TForm_check::TForm_check(std::string device, std::function<void()> zero, std::fu
   Timer_check->setObjectName("Timer_check");
   Timer_check->setInterval(100);
   connect(Timer_check, &QTimer::timeout, this, &TForm_check::Tick);
+  Timer_guard = new QTimer(this);
+  Timer_guard->setObjectName("Timer_guard");
+  Timer_guard->setInterval(250);
+  connect(Timer_guard, &QTimer::timeout, this, &TForm_check::Guard);
+  Timer_guard->start();
   connect(Button_start, &QPushButton::clicked, this, [this] { Start(); });
   connect(Button_ready, &QPushButton::clicked, this, &TForm_check::Ready);
   connect(Button_cancel, &QPushButton::clicked, this, [this] {
@@ -256,6 +263,10 @@ bool TForm_check::Start() {
   } catch (...) {
     sistem_my::Caught();
     kg = 0;
+  }
+  if (!kvad_hid::StreamHolder(device_).empty()) {
+    Guard();
+    return false;
   }
   if (!(kg > 0) || kg > 1000) {
     Edit_weight->setFocus();
@@ -299,6 +310,7 @@ bool TForm_check::Start() {
   Edit_weight->setEnabled(false);
   Button_start->setEnabled(false);
   Button_report->setEnabled(false);
+  hold_ = kvad_hid::StreamHold(device_, Text(kTextTitle).toStdString());
   if (load_stream_) load_stream_();
   Timer_check->start();
   ShowState();
@@ -315,6 +327,7 @@ void TForm_check::Cancel() {
   if (!Running()) return;
   check_->Abort(Text(kTextCancelledStep).toStdString());
   diagnostics::PlaceWeight(device_, std::nullopt);
+  hold_.Release();
   ShowState();
 }
 
@@ -364,11 +377,19 @@ void TForm_check::Tick() {
     if (Finished()) {
       diagnostics::PlaceWeight(device_, std::nullopt);
       Timer_check->stop();
+      hold_.Release();
     }
   } catch (...) {
     sistem_my::Caught();
   }
   ShowState();
+}
+
+void TForm_check::Guard() {
+  if (Running()) return;
+  const std::string holder = kvad_hid::StreamHolder(device_);
+  Button_start->setEnabled(holder.empty());
+  Button_start->setToolTip(holder.empty() ? QString() : Text(kTextStreamHeld).arg(QString::fromStdString(holder)));
 }
 
 void TForm_check::ShowState() {

@@ -10,6 +10,7 @@
 #include <QDialog>
 
 #include "diagnostics/check.h"
+#include "kvad_hid/stream_hold.h"
 
 class QLabel;
 class QLineEdit;
@@ -64,6 +65,8 @@ class TForm_check : public QDialog {
   QPushButton* Button_cancel = nullptr;
   QPushButton* Button_report = nullptr;
   QTimer* Timer_check = nullptr;
+  // Keeps Start disabled while another window records from the platform.
+  QTimer* Timer_guard = nullptr;
 
  protected:
   // Opens on the screen, within its available area.
@@ -71,6 +74,7 @@ class TForm_check : public QDialog {
 
  private:
   void ShowState();
+  void Guard();
   void ReportClick();
   QString StepName(size_t step) const;
   double NowMs() const;
@@ -79,6 +83,8 @@ class TForm_check : public QDialog {
   std::function<void()> zero_;
   std::function<void()> load_stream_;
   std::unique_ptr<diagnostics::TCalibrationCheck> check_;
+  // Taken while the check runs: it zeroes the platform and asks for its stream.
+  kvad_hid::StreamHold hold_;
   int64_t last_N_ = 0;
   double start_date_ = 0;
   double zero_at_ = -1;

@@ -170,6 +170,7 @@ void TForm_main::ConnectHandlers() {
   connect(SpeedButton_config_set_close, &QToolButton::clicked, this, &TForm_main::SpeedButton_config_set_closeClick);
   connect(Button_balance, &QPushButton::clicked, this, &TForm_main::Button_balanceClick);
   connect(Button_check, &QPushButton::clicked, this, &TForm_main::Button_checkClick);
+  connect(Button_sessions, &QPushButton::clicked, this, &TForm_main::Button_sessionsClick);
 
   // Live display.
   connect(sButton2, &QPushButton::clicked, this, &TForm_main::sButton2Click);
@@ -445,6 +446,13 @@ void TForm_main::Button_balanceClick() {
   balance->show();
   balance->raise();
   balance->activateWindow();
+}
+
+void TForm_main::Button_sessionsClick() {
+  // The session window records from the selected platform, if it is one.
+  const kvad_hid::TKVAD_conect* slot = SelectedSlot();
+  const bool platform = slot && slot->NameHIDScales.TypeHID == kvad_hid::TypeHIDKVAD;
+  if (balance_unit::TForm_balance::SessionsHook) balance_unit::TForm_balance::SessionsHook(platform ? slot->Name_KVAD_conect : "");
 }
 
 void TForm_main::Button_checkClick() {

@@ -49,6 +49,7 @@ class TForm_main : public QWidget, public Ui::Form_main_ui, public kvad_hid::TFo
   int32_t device_N_select = 0;
   int32_t device_N_select_last = 0;
   int32_t data_mode = 1;  // 1 load and centre of pressure, 2 raw ADC, 0 joystick
+  std::string stream_holder_;  // who holds the selected platform's stream, as last shown
   bool ComboBox_connect_filling = false;
   int height_compact = 0;
   int height_full = 0;
@@ -84,6 +85,9 @@ class TForm_main : public QWidget, public Ui::Form_main_ui, public kvad_hid::TFo
   // or disabled together; a disabled one says `why` as its tool tip.
   QList<QWidget*> StreamControls() const;
   void StreamControlsEnable(bool enabled, const QString& why = QString());
+  // Each tick: the stream controls disabled while another window records
+  // from the selected platform (kvad_hid::StreamHolder); true while it does.
+  bool StreamGuard();
 
   // ---- main window -----------------------------------------------------------
   void conect_KVAD(const std::string& Name_KVAD_conect);
@@ -99,6 +103,8 @@ class TForm_main : public QWidget, public Ui::Form_main_ui, public kvad_hid::TFo
   void Label_FPS_titleDblClick();
   // Opens the balance window on the selected platform's load stream.
   void Button_balanceClick();
+  // Opens the clinical sessions on the selected platform.
+  void Button_sessionsClick();
   // The calibration-check dialog for the selected platform, in load mode.
   void Button_checkClick();
   void Button_config_set_visibleClick();

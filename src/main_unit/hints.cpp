@@ -6,6 +6,7 @@
 #include <QHelpEvent>
 #include <QToolTip>
 
+#include "kvad_hid/stream_hold.h"
 #include "main_unit/form_main.h"
 #include "main_unit/util.h"
 
@@ -13,6 +14,7 @@ namespace main_unit {
 namespace {
 
 constexpr int kHintStable = 1310;  // 1310-1314: the stability glyphs in code order
+constexpr int kTextStreamHeld = 1350;  // Not while "%1" records from this platform
 
 }  // namespace
 
@@ -105,6 +107,16 @@ void TForm_main::StreamControlsEnable(bool enabled, const QString& why) {
     control->setEnabled(enabled);
     control->setToolTip(enabled ? QString() : why);
   }
+}
+
+bool TForm_main::StreamGuard() {
+  const kvad_hid::TKVAD_conect* slot = SelectedSlot();
+  const std::string holder = slot ? kvad_hid::StreamHolder(slot->Name_KVAD_conect) : std::string();
+  if (holder != stream_holder_ || (!holder.empty() && sButton3->isEnabled())) {
+    stream_holder_ = holder;
+    StreamControlsEnable(holder.empty(), holder.empty() ? QString() : QL(kTextStreamHeld).arg(Q(holder)));
+  }
+  return !holder.empty();
 }
 
 }  // namespace main_unit

@@ -61,6 +61,7 @@ void TForm_main::TimerHid_Timer() {
   if (!list) return;
   const double now = Now();
   auto& conect = kvad_hid::KVAD_conectArr;
+  StreamGuard();
   // No settings write under the lock: the editor's saves wait for its end.
   const general_var::TSaveDeferral deferral;
   std::unique_lock<kvad_hid::TKVAD_data_Thread_list> lock(*list);
@@ -144,7 +145,7 @@ void TForm_main::PlatformSteps(TKVAD_conect& slot, const TKVAD_data_Thread& thre
   // Keep asking for the chosen stream while the device does not send it.
   const std::string& name = slot.Name_KVAD_conect;
   const int32_t repetition = general_var::get_wxy_TimeRepetition;
-  if (kvad_hid::Form_kvad_hid && slot.Active) {
+  if (kvad_hid::Form_kvad_hid && slot.Active && !StreamGuard()) {
     if (p.state_data != 1 && data_mode == 1 &&
         ((ElapsedMs(get_wxy_time, now) > repetition && get_wxy_count < 5) || selection_changed)) {
       kvad_hid::Form_kvad_hid->get_wxy(name);

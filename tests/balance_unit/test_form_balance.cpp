@@ -17,6 +17,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -26,6 +27,7 @@
 
 #include "balance/balance.h"
 #include "balance_unit/form_balance.h"
+#include "balance_unit/statokinesigram.h"
 #include "balance_unit/texts.h"
 #include "general_var/general_var.h"
 #include "main_window_fixture.h"
@@ -272,6 +274,39 @@ TEST_F(BalanceWindowTest, ASilentPlatformEndsTheRecordingWithWhatItHolds) {
   EXPECT_GT(trial.rows.size(), 50u);
   EXPECT_TRUE(trial.result.HasFlag(balance::flag::kShortTrial));
   EXPECT_EQ(window->Label_status->text(), balance_unit::T(balance_unit::kTextNoData));
+}
+
+// A fixed clinical scale keeps its half side whatever the sway, so a wider
+// sway looks wider; the fitted view grows with the sway instead.
+TEST(Statokinesigram, AFixedScaleShowsALargerSwayLarger) {
+  const auto circle = [](double r, double cx) {
+    std::vector<balance::Sample> trail;
+    for (int i = 0; i < 200; ++i) {
+      const double a = i * 0.0314159 * 2;
+      trail.push_back({i * 10.0, 70, cx + r * std::cos(a), r * std::sin(a)});
+    }
+    return trail;
+  };
+  balance_unit::TScene fitted, fixed;
+  fixed.fixed_half_mm = 25;
+  const struct {
+    double r;
+    double cx;
+  } cases[] = {{2, 0}, {10, 0}, {4, 31}};
+  std::vector<double> fitted_half;
+  for (const auto& c : cases) {
+    const balance_unit::TViewRange f = balance_unit::FitRange(circle(c.r, c.cx), fixed, nullptr);
+    EXPECT_EQ(f.half, 25) << c.r;
+    // Centred on the trail, on the grid of a fifth of the half side.
+    EXPECT_NEAR(f.cx, c.cx, 2.5) << c.r;
+    EXPECT_NEAR(std::remainder(f.cx, 5), 0, 1e-9) << f.cx;
+    fitted_half.push_back(balance_unit::FitRange(circle(c.r, c.cx), fitted, nullptr).half);
+  }
+  EXPECT_LT(fitted_half[0], fitted_half[1]);
+  // A view already holding the trail stays put; one the trail left moves.
+  const balance_unit::TViewRange previous{5, 0, 25};
+  EXPECT_EQ(balance_unit::FitRange(circle(2, 1), fixed, &previous), previous);
+  EXPECT_EQ(balance_unit::FitRange(circle(2, 40), fixed, &previous).cx, 40);
 }
 
 }  // namespace

@@ -35,6 +35,33 @@ TEST(Protocol, TheShippedProtocolsRead) {
   EXPECT_EQ(los->conditions[0].task, Task::kLos);
   EXPECT_EQ(TrialSeconds(los->conditions[0]), 2 + 8 * (6 + 3));
   EXPECT_EQ(FindProtocol(all, "symmetry")->summary, "symmetry");
+  // Every shipped protocol speaks both languages and tells the operator
+  // what to do.
+  for (const Protocol& p : all) {
+    EXPECT_EQ(p.texts.count("title.ru"), 1u) << p.name;
+    for (const Condition& c : p.conditions) {
+      EXPECT_EQ(c.texts.count("title.ru"), 1u) << p.name << "/" << c.name;
+      EXPECT_FALSE(c.instruction.empty()) << p.name << "/" << c.name;
+      EXPECT_EQ(c.texts.count("instruction.ru"), 1u) << p.name << "/" << c.name;
+    }
+  }
+}
+
+TEST(Protocol, TextsInOtherLanguagesAndTheInstruction) {
+  Protocol p;
+  std::string error;
+  ASSERT_TRUE(ParseProtocol("[protocol]\nname = p\ntitle = Romberg test\ntitle.ru = \xD0\xA2\xD0\xB5\xD1\x81\xD1\x82\n"
+                            "instruction = Explain the test\n[condition]\nname = c\ntitle.de = Augen offen\n"
+                            "instruction = Feet together, arms crossed, look at the mark at 1 m\n"
+                            "instruction.ru = \xD0\xA1\xD1\x82\xD0\xBE\xD0\xBF\xD1\x8B\n",
+                            p, error))
+      << error;
+  EXPECT_EQ(p.texts.at("title.ru"), "\xD0\xA2\xD0\xB5\xD1\x81\xD1\x82");
+  EXPECT_EQ(p.instruction, "Explain the test");
+  EXPECT_EQ(p.conditions[0].title, "c");  // no English title: the name
+  EXPECT_EQ(p.conditions[0].texts.at("title.de"), "Augen offen");
+  EXPECT_EQ(p.conditions[0].instruction, "Feet together, arms crossed, look at the mark at 1 m");
+  EXPECT_EQ(p.conditions[0].texts.at("instruction.ru"), "\xD0\xA1\xD1\x82\xD0\xBE\xD0\xBF\xD1\x8B");
 }
 
 TEST(Protocol, BadFilesAreRefusedWithTheLine) {
@@ -61,6 +88,11 @@ TEST(Protocol, BadFilesAreRefusedWithTheLine) {
       {head + "title = a\tb\n", "line 5: bad value for title"},
       {head + "[section]\n", "line 5: unknown section"},
       {"[protocol]\nname = p\nsummary = best\n", "line 3: summary must be"},
+      {head + "title.ru = a\x01b\n", "line 5: bad value for title.ru"},
+      {head + "instruction = " + std::string(401, 'x') + "\n", "line 5: bad value for instruction"},
+      {head + "instruction.ru = \n", "line 5: bad value for instruction.ru"},
+      {head + "title.russian = x\n", "line 5: unknown key title.russian"},
+      {head + "title.ru = x\ntitle.ru = y\n", "line 6: repeated key title.ru"},
       {std::string(70000, '#'), "larger than 64 KiB"},
       // cp1251 "Проба" in a title: refused, not shown as U+FFFD in one place and raw bytes in another.
       {"[protocol]\nname = p\ntitle = \xCF\xF0\xEE\xE1\xE0\n[condition]\nname = c\n", "line 3: not UTF-8"},
