@@ -911,6 +911,8 @@ void TForm_session::SaveAttempt() {
     Image_targets->SetScene(ts);
   }
   runner_->Saved(sistem_my::clock().ticks());
+  // Kept in the files while the index was held: said, not hidden.
+  if (store_->LastError() == clinic::StoreError::kPending) SetStatus(T(kTextSavedPending));
   ProgressBar_step->setValue(0);
   if (runner_->GetPhase() == clinic::SessionRunner::Phase::kDone) {
     ShowSummary();

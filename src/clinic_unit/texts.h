@@ -152,6 +152,7 @@ enum TText : int {
   kTextChi2 = 1434,
   kTextCodeEndsWithDot = 1435,
   kTextCodeDeviceName = 1436,
+  kTextSavedPending = 1437,
 };
 
 QString T(int n);
