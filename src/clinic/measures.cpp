@@ -13,8 +13,13 @@ constexpr double kPi = 3.14159265358979323846;
 // Smoothing of the los trajectory and the window of its baseline (ms).
 constexpr double kSmoothMs = 100;
 constexpr double kBaselineMs = 250;
-// Movement onset: this fraction of the target distance.
-constexpr double kOnsetFraction = 0.05;
+// Movement onset from the speed toward the target (see AnalyzeLos in
+// measures.h): the threshold over the baseline speed's mean in its standard
+// deviations, at least kOnsetMinSpeed; held for kOnsetHoldMs.
+constexpr double kOnsetSd = 3;
+constexpr double kOnsetMinSpeed = 20;  // mm/s
+constexpr double kOnsetHoldMs = 100;
+constexpr double kOnsetBackFraction = 0.8;
 // Speed toward the target over this span (ms); the primary movement ends
 // where it falls below this fraction of its peak.
 constexpr double kSpeedMs = 40;
@@ -172,10 +177,37 @@ std::vector<LosDirection> AnalyzeLos(const std::vector<balance::Sample>& samples
     }
     d.max_excursion_pct = 100 * max_p / D;
 
+    // Speed toward the target, a central difference over kSpeedMs.
+    const auto centred_speed = [&](size_t i) {
+      size_t a = i, b = i;
+      while (a > 0 && s[a].t_ms > s[i].t_ms - kSpeedMs / 2) --a;
+      while (b + 1 < s.size() && s[b].t_ms < s[i].t_ms + kSpeedMs / 2) ++b;
+      return b > a ? (along(b) - along(a)) / ((s[b].t_ms - s[a].t_ms) / 1000) : 0.0;
+    };
+    // The baseline speed: mean and deviation over the baseline window.
+    double mu = 0, sd = 0;
+    {
+      std::vector<double> base;
+      for (size_t i = i0; i-- > 0 && s[i].t_ms >= target.shown_ms - kBaselineMs;) base.push_back(centred_speed(i));
+      if (!base.empty()) {
+        for (double v : base) mu += v;
+        mu /= static_cast<double>(base.size());
+        for (double v : base) sd += (v - mu) * (v - mu);
+        sd = std::sqrt(sd / static_cast<double>(base.size()));
+      }
+    }
+    const double base = std::max(mu, 0.0);
+    const double rise = std::max(kOnsetSd * sd, kOnsetMinSpeed);
+    // The first sample from which the speed stays above the threshold for
+    // the hold time.
     size_t onset = i1;
-    for (size_t i = i0; i < i1; ++i) {
-      if (along(i) >= kOnsetFraction * D) {
-        onset = i;
+    for (size_t i = i0, run = i0; i < i1; ++i) {
+      if (centred_speed(i) < base + rise) {
+        run = i + 1;
+        continue;
+      }
+      if (s[i].t_ms - s[run].t_ms >= kOnsetHoldMs) {
+        onset = run;
         break;
       }
     }
@@ -183,7 +215,19 @@ std::vector<LosDirection> AnalyzeLos(const std::vector<balance::Sample>& samples
       out.push_back(d);
       continue;
     }
-    d.reaction_time_s = (s[onset].t_ms - target.shown_ms) / 1000;
+    // A movement from rest speeds up about as the square of its time, so
+    // the threshold is crossed late: the onset lies before the crossing by
+    // kOnsetBackFraction of the time the speed takes from there to four
+    // times the rise (1 for a pure square; less with the sway's own speed
+    // and the smoothing, which bring the crossing forward).
+    double onset_ms = s[onset].t_ms;
+    for (size_t i = onset; i < i1; ++i) {
+      if (centred_speed(i) >= base + 4 * rise) {
+        onset_ms = std::max(s[onset].t_ms - kOnsetBackFraction * (s[i].t_ms - s[onset].t_ms), target.shown_ms);
+        break;
+      }
+    }
+    d.reaction_time_s = (onset_ms - target.shown_ms) / 1000;
     // The end of the primary movement: after its peak speed toward the
     // target, the first sample where that speed falls below a tenth of it.
     const auto speed = [&](size_t i) {

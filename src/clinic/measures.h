@@ -64,7 +64,13 @@ using MeasureMap = std::map<std::string, double>;
 // c(t) smoothed by a centred 0.1 s moving average, the baseline b its mean
 // over the 250 ms before the target shows, u the unit vector toward the
 // target at distance D and p(t) = (c(t) − b)·u, q(t) across it:
-// - movement onset: the first sample with p ≥ 5 % of D;
+// - speed toward the target v(t): dp/dt as a central difference over 40 ms;
+//   its baseline mean μ and deviation σ over the same 250 ms;
+// - movement onset: the first sustained movement toward the target: the
+//   first run of samples with v ≥ v₀ + r lasting 100 ms, v₀ = max(μ, 0),
+//   r = max(3σ, 20 mm/s); placed before the run's start t₁ by 0.8·(t₄ − t₁),
+//   t₄ where v first reaches v₀ + 4r (a movement from rest speeds up about
+//   as the square of its time), never before the target shows;
 // - reaction time: onset − the target's appearance (s);
 // - end point: the end of the primary movement, the first sample after the
 //   peak speed toward the target (dp/dt over 40 ms) where that speed falls

@@ -2,6 +2,8 @@
 // with the verdict on a change.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <cmath>
 #include <numbers>
 
@@ -112,8 +114,9 @@ TEST(LimitsOfStability, MeasuresOfKnownLeans) {
   for (size_t i = 0; i < d.size(); ++i) {
     const LosDirection& v = d[i];
     const double D = std::hypot(targets[i].x_mm, targets[i].y_mm);
-    // Onset at 5 % of the distance: s(τ) = 0.05/0.9 → τ ≈ 0.21.
-    EXPECT_NEAR(v.reaction_time_s, 0.3 + 0.21, 0.03);
+    // Onset where the speed toward the target starts its sustained rise:
+    // the lean's own start, less what the 0.1 s smoothing spreads ahead.
+    EXPECT_NEAR(v.reaction_time_s, 0.3, 0.06);
     // The primary movement ends where its speed falls below a tenth of the
     // peak: τ ≈ 0.914 of the minimum-jerk path, s(τ) ≈ 0.992.
     EXPECT_NEAR(v.endpoint_excursion_pct, 90 * 0.992, 0.5);
@@ -247,6 +250,50 @@ TEST(SimulatedPerson, FoamSwaysTwiceAndLeansReachTheTargetWithOvershoot) {
     EXPECT_LT(d.endpoint_excursion_pct, 130);
     EXPECT_GT(d.movement_velocity_mm_s, 40);
   }
+}
+
+TEST(SimulatedPerson, ReactionTimeWithin60msOfTheTruthOver20Attempts) {
+  // Twenty targets, each followed by the return to the centre, read from
+  // the swaying person as a platform would sample them (100 Hz).
+  Condition c;
+  c.task = Task::kLos;
+  double worst = 0, sum = 0, sum_abs = 0;
+  int n = 0;
+  for (uint64_t seed : {3u, 14u, 5u}) {
+    const std::vector<LosTarget> targets = LosSchedule(c);
+    kvad_hid::sim::SwayModel m(seed);
+    std::vector<balance::Sample> s;
+    std::vector<double> truth(targets.size(), 0);
+    int shown = -2;
+    for (double t = 0; t < targets.back().hidden_ms + 1000; t += 10) {
+      const int k = TargetAt(targets, t);
+      if (k != shown) {
+        shown = k;
+        if (k >= 0) m.SetTarget(kvad_hid::sim::SwayModel::Point{targets[size_t(k)].x_mm, targets[size_t(k)].y_mm});
+        else m.SetTarget(std::nullopt);
+      }
+      const auto p = m.At(t / 1000);
+      if (k >= 0 && m.ReactionSeconds()) truth[size_t(k)] = *m.ReactionSeconds();
+      s.push_back({t, 70, p.x, p.y});
+    }
+    const std::vector<LosDirection> d = AnalyzeLos(s, targets);
+    for (size_t i = 0; i < d.size() && n < 20; ++i, ++n) {
+      ASSERT_GE(truth[i], 0.25);
+      ASSERT_LE(truth[i], 0.40);
+      const double error = d[i].reaction_time_s - truth[i];
+      // One attempt may be off by more where the sway itself speeds up
+      // toward the target as it shows.
+      EXPECT_LT(std::fabs(error), 0.100) << "seed " << seed << " target " << i << " true " << truth[i];
+      worst = std::max(worst, std::fabs(error));
+      sum += error;
+      sum_abs += std::fabs(error);
+    }
+  }
+  ASSERT_EQ(n, 20);
+  EXPECT_LT(sum_abs / n, 0.060);
+  EXPECT_LT(std::fabs(sum / n), 0.030);  // no bias either way
+  std::printf("reaction time: worst error %.0f ms, mean error %.0f ms, mean absolute error %.0f ms\n", worst * 1000,
+              sum / n * 1000, sum_abs / n * 1000);
 }
 
 }  // namespace
