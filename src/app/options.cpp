@@ -1,5 +1,6 @@
 #include "app/options.h"
 
+#include <charconv>
 #include <string_view>
 #include <utility>
 
@@ -61,6 +62,15 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
                ValueOption(args, i, "--data-dir", "a folder", o.data_dir, o.error) ||
                ValueOption(args, i, "--replay", "a capture file", o.replay, o.error)) {
       if (!o.error.empty()) return o;
+    } else if (std::string seed; ValueOption(args, i, "--sim-seed", "a whole number from 1", seed, o.error)) {
+      if (!o.error.empty()) return o;
+      const char* end = seed.data() + seed.size();
+      const auto [p, ec] = std::from_chars(seed.data(), end, o.sim_seed);
+      if (ec != std::errc() || p != end || o.sim_seed == 0) {
+        o.error = "--sim-seed needs a whole number from 1 to 18446744073709551615";
+        return o;
+      }
+      o.simulate = true;
     } else if (std::string value; ValueOption(args, i, "--sim-fault", "CH:KIND[:VALUE]", value, o.error) ||
                                   ValueOption(args, i, "--sim-weight", "KG[@X,Y]", value, o.error)) {
       if (!o.error.empty()) return o;
@@ -104,6 +114,9 @@ std::string UsageText() {
          "                      stuck [value], saturated [value]\n"
          "  --sim-weight KG[@X,Y]  a known weight instead of the person on the simulated\n"
          "                      platform, at X,Y mm (default the centre; implies --simulate)\n"
+         "  --sim-seed N        the simulated people and their sway drawn from seed N, the\n"
+         "                      same in every run (implies --simulate; default: a seed\n"
+         "                      from the time)\n"
          "  --config-dir DIR    keep Parametrs.ini and the language folder in DIR\n"
          "                      (default: $PLATECONF_DIR, else the program's folder\n"
          "                      when you may write there and it is not installed,\n"

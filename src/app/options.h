@@ -1,5 +1,6 @@
 #pragma once
 // Command-line options of plateconf.
+#include <cstdint>
 #include <string>
 
 #include "diagnostics/sim_link.h"
@@ -13,6 +14,7 @@ struct TOptions {
   std::string data_dir;    // --data-dir DIR or --data-dir=DIR: sessions and trials
   std::string replay;      // --replay FILE or --replay=FILE: a capture played as the device
   diagnostics::TSimOptions sim;  // --sim-fault CH:KIND[:VALUE] (repeatable), --sim-weight KG[@X,Y]
+  uint64_t sim_seed = 0;   // --sim-seed N or --sim-seed=N; 0: a seed from the time
   bool help = false;       // --help, -h
   bool version = false;    // --version
   std::string error;       // not empty: what was wrong

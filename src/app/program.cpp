@@ -138,7 +138,7 @@ std::unique_ptr<kvad_hid::HidController> MakeController(const TOptions& options,
   if (options.simulate) {
     auto sim =
         std::make_unique<kvad_hid::sim::SimController>(ui, sistem_my::clock(), kvad_hid::sim::PumpMode::kRealTime);
-    kvad_hid::sim::PlugDefaultSimulation(*sim);
+    kvad_hid::sim::PlugDefaultSimulation(*sim, options.sim_seed != 0 ? options.sim_seed : kvad_hid::sim::SeedFromTime());
     diagnostics::ApplySimOptions(*sim, options.sim);
     diagnostics::SetWeightPlacer(diagnostics::MakeSimPlacer(*sim, options.sim));
     {

@@ -1,6 +1,7 @@
 // The offline chain, the Romberg quotients and the live form.
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "balance/balance.h"
 #include "balance/dsp.h"
@@ -13,15 +14,21 @@ namespace {
 // the spectral edges are worked out again after this much new time (ms).
 constexpr size_t kLiveRateSteps = 16;
 constexpr double kLiveMaxRateHz = 1000;
-constexpr double kLiveSpectrumMs = 1000;
+constexpr double kLiveSpectrumMs = kLiveSpectrumS * 1000;
+// Rounding of the sample times must not cut the window's oldest sample.
+constexpr double kLiveWindowSlackMs = 1e-6;
 
 // Stamps that break the order: at most this many in a row are taken for
 // outliers; more is a clock that started again.
 constexpr size_t kMaxOutlierRun = 4;
-// A step above this many periods is a gap.
-constexpr double kGapPeriods = 3;
-// Steps up to this many median steps measure the rate.
+// Steps from kShortStep to kRegularStep median steps measure the rate.
 constexpr double kRegularStep = 1.5;
+constexpr double kShortStep = 0.5;
+// A hole between stretches counts as at most this many periods on the
+// recording's grid (only its being longer than a spectrum window matters).
+constexpr double kMaxHolePeriods = 1e9;
+// The steps that tell the period beside a sample at either end.
+constexpr size_t kEndSteps = 16;
 
 bool Finite(const Sample& s) {
   return std::isfinite(s.t_ms) && std::isfinite(s.w) && std::isfinite(s.x) && std::isfinite(s.y);
@@ -94,6 +101,8 @@ Ordered PutInOrder(const std::vector<Sample>& s) {
         break;
       }
     }
+    // At the very start, the few stamps kept so far may all be the outliers.
+    if (late == 0 && o.resets.empty() && o.kept.size() <= kMaxOutlierRun) late = o.kept.size();
     if (late > 0) {
       o.kept.resize(o.kept.size() - late);
       for (size_t r = 0; r < late; ++r) drop_here();
@@ -127,6 +136,44 @@ bool InOrder(const std::vector<Sample>& s) {
 double RoundRate(double hz) {
   const double r = std::round(hz * 1e6) / 1e6;
   return std::abs(hz - r) <= 1e-9 * hz ? r : hz;
+}
+
+// The rate of `count` regular steps lasting `sum_ms` in all, in `runs`
+// unbroken runs of steps. A platform rate that stamps in whole milliseconds
+// cannot tell from it (each run's length off by less than 1 ms) is that
+// rate.
+double StepRate(double sum_ms, size_t count, size_t runs) {
+  if (count == 0 || !(sum_ms > 0)) return 0;
+  const double steps = static_cast<double>(count);
+  double best = 0;
+  double best_error = static_cast<double>(std::max<size_t>(runs, 1)) * kStampResolutionMs;
+  for (const double rate : kPlatformRatesHz) {
+    const double error = std::abs(sum_ms - steps * 1000 / rate);
+    if (error < best_error) {
+      best_error = error;
+      best = rate;
+    }
+  }
+  return best > 0 ? best : RoundRate(1000 * steps / sum_ms);
+}
+
+// A sample at either end cut off from the rest (by a clock reset or a gap
+// judged by the period of the steps beside it) is an outlier: true when the
+// sample at `end` (0: the first, else the last) of s[0, n) is one.
+bool LoneEnd(const Sample* s, size_t n, bool last, const std::vector<size_t>& resets) {
+  if (n < 3) return false;
+  if (!last && std::find(resets.begin(), resets.end(), size_t{1}) != resets.end()) return true;
+  if (last && !resets.empty() && resets.back() == n - 1) return true;
+  const size_t m = std::min(kEndSteps, n - 2);
+  std::vector<double> steps;
+  steps.reserve(m);
+  for (size_t k = 0; k < m; ++k) {
+    const size_t i = last ? n - 2 - k : 1 + k;  // steps i → i + 1 beside the end
+    steps.push_back(s[i + 1].t_ms - s[i].t_ms);
+  }
+  const double period = MedianOf(steps);
+  const double step = last ? s[n - 1].t_ms - s[n - 2].t_ms : s[1].t_ms - s[0].t_ms;
+  return period > 0 && IsGapStep(step, period);
 }
 
 }  // namespace
@@ -172,16 +219,38 @@ Result Analyze(const std::vector<Sample>& samples, const Options& options) {
   // Stamps in order, then the cut; the input itself when it needs neither.
   const bool cut = !std::isnan(options.from_s) || !std::isnan(options.to_s);
   Ordered ordered;
-  const std::vector<Sample>* raw_ptr = &samples;
+  const std::vector<Sample>* source = &samples;
   if (!InOrder(samples)) {
     ordered = PutInOrder(samples);
-    raw_ptr = &ordered.kept;
+    source = &ordered.kept;
   }
+  // A lone sample at either end is left out (one bad stamp costs one sample).
+  size_t begin = 0;
+  size_t end = source->size();
+  for (const bool last : {false, true}) {
+    if (!LoneEnd(source->data() + begin, end - begin, last, ordered.resets)) continue;
+    if (last) {
+      --end;
+      if (!ordered.resets.empty() && ordered.resets.back() == end) ordered.resets.pop_back();
+      ordered.dropped.push_back((*source)[end - 1].t_ms);
+    } else {
+      ++begin;
+      ordered.dropped.push_back(-INFINITY);
+      if (!ordered.resets.empty() && ordered.resets.front() == 1) ordered.resets.erase(ordered.resets.begin());
+      for (size_t& k : ordered.resets) --k;
+    }
+  }
+  std::span<const Sample> raw(source->data() + begin, end - begin);
   size_t dropped = ordered.dropped.size();
   size_t resets_kept = ordered.resets.size();
-  if (cut && !raw_ptr->empty()) {
-    if (raw_ptr == &samples) ordered.kept = samples;
+  if (cut && !raw.empty()) {
     std::vector<Sample>& kept = ordered.kept;
+    if (source == &kept) {
+      kept.resize(end);
+      kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(begin));
+    } else {
+      kept.assign(raw.begin(), raw.end());
+    }
     const double t0 = kept.front().t_ms;
     const double from = std::isnan(options.from_s) ? -INFINITY : options.from_s * 1000;
     const double to = std::isnan(options.to_s) ? INFINITY : options.to_s * 1000;
@@ -202,17 +271,16 @@ Result Analyze(const std::vector<Sample>& samples, const Options& options) {
     kept.resize(out);
     ordered.resets = std::move(resets);
     resets_kept = ordered.resets.size();
-    raw_ptr = &kept;
+    raw = std::span<const Sample>(kept);
   }
-  const std::vector<Sample>& raw = *raw_ptr;
   const auto finish_flags = [&] {
     if (dropped > 0) r.flags.emplace_back(flag::kDroppedSamples);
     if (resets_kept > 0) r.flags.emplace_back(flag::kClockReset);
   };
 
   // The stretches between clock resets; the rate from their steps: the
-  // mean of the regular steps, those up to 1.5 median steps (a missing
-  // sample or a gap is no step of the clock).
+  // mean of the regular steps, those from 0.5 to 1.5 median steps (a missing
+  // sample, a gap or two stamps of nearly one time are no step of the clock).
   std::vector<size_t> bounds;  // stretch starts, then raw.size()
   bounds.push_back(0);
   for (const size_t k : ordered.resets) bounds.push_back(k);
@@ -225,19 +293,29 @@ Result Analyze(const std::vector<Sample>& samples, const Options& options) {
     for (size_t k = 0; k + 1 < bounds.size(); ++k) {
       for (size_t i = bounds[k] + 1; i < bounds[k + 1]; ++i) steps.push_back(raw[i].t_ms - raw[i - 1].t_ms);
     }
-    const double median = MedianOf(steps);
+    std::vector<double> sorted_steps = steps;
+    const double median = MedianOf(sorted_steps);
     double sum = 0;
     size_t count = 0;
-    for (const double d : steps) {
-      if (d <= kRegularStep * median) {
-        sum += d;
-        ++count;
+    size_t runs = 0;
+    bool in_run = false;
+    size_t at = 0;
+    for (size_t k = 0; k + 1 < bounds.size(); ++k) {
+      in_run = false;
+      for (size_t i = bounds[k] + 1; i < bounds[k + 1]; ++i) {
+        const double d = steps[at++];
+        if (d >= kShortStep * median && d <= kRegularStep * median) {
+          sum += d;
+          ++count;
+          if (!in_run) ++runs;
+          in_run = true;
+        } else {
+          in_run = false;
+        }
       }
     }
-    if (count > 0 && sum > 0) {
-      r.fs_hz = RoundRate(1000 * static_cast<double>(count) / sum);
-      period = 1000 / r.fs_hz;
-    }
+    r.fs_hz = StepRate(sum, count, runs);
+    if (r.fs_hz > 0) period = 1000 / r.fs_hz;
   }
   if (raw.size() < 3 || !(period > 0) || !std::isfinite(period)) {
     r.n = raw.size();
@@ -255,7 +333,7 @@ Result Analyze(const std::vector<Sample>& samples, const Options& options) {
     seg.push_back(bounds[k]);
     for (size_t i = bounds[k] + 1; i < bounds[k + 1]; ++i) {
       const double step = raw[i].t_ms - raw[i - 1].t_ms;
-      if (step > kGapPeriods * period) {
+      if (IsGapStep(step, period)) {
         seg.push_back(i);
         r.gaps.push_back({(raw[i - 1].t_ms - t_first) / 1000, (step - period) / 1000});
       }
@@ -265,6 +343,7 @@ Result Analyze(const std::vector<Sample>& samples, const Options& options) {
 
   std::vector<double> x, y, w;
   std::vector<size_t> starts;  // stretch starts in x, y, w
+  std::vector<size_t> grid;    // and on the recording's grid of periods
   {
     const auto reserve = [&](size_t count) {
       for (std::vector<double>* v : {&x, &y, &w}) {
@@ -272,15 +351,19 @@ Result Analyze(const std::vector<Sample>& samples, const Options& options) {
         AdviseHugePages(v->data(), count * sizeof(double));
       }
     };
+    const auto uniform = [&](size_t a, size_t b) {
+      for (size_t i = a + 1; i < b; ++i) {
+        if (std::abs(raw[i].t_ms - raw[i - 1].t_ms - period) > 1e-6 * period) return false;
+      }
+      return true;
+    };
+    std::vector<char> is_uniform(seg.size() - 1);
     size_t total = 0;
     bool any_resample = false;
     for (size_t k = 0; k + 1 < seg.size(); ++k) {
       const size_t a = seg[k], b = seg[k + 1];
-      bool uniform = true;
-      for (size_t i = a + 1; i < b && uniform; ++i) {
-        uniform = std::abs(raw[i].t_ms - raw[i - 1].t_ms - period) <= 1e-6 * period;
-      }
-      if (uniform) {
+      is_uniform[k] = uniform(a, b);
+      if (is_uniform[k]) {
         total += b - a;
       } else {
         any_resample = true;
@@ -292,12 +375,17 @@ Result Analyze(const std::vector<Sample>& samples, const Options& options) {
     std::vector<double> px, py, pw;
     for (size_t k = 0; k + 1 < seg.size(); ++k) {
       const size_t a = seg[k], b = seg[k + 1];
-      starts.push_back(x.size());
-      bool uniform = true;
-      for (size_t i = a + 1; i < b && uniform; ++i) {
-        uniform = std::abs(raw[i].t_ms - raw[i - 1].t_ms - period) <= 1e-6 * period;
+      // Its place on the recording's grid: after the one before and the
+      // sample periods of the hole between.
+      if (k == 0) {
+        grid.push_back(0);
+      } else {
+        const double hole = std::round((raw[a].t_ms - raw[a - 1].t_ms) / period) - 1;
+        grid.push_back(grid.back() + (x.size() - starts.back()) +
+                       static_cast<size_t>(std::clamp(hole, 0.0, kMaxHolePeriods)));
       }
-      if (uniform) {
+      starts.push_back(x.size());
+      if (is_uniform[k]) {
         for (size_t i = a; i < b; ++i) {
           x.push_back(raw[i].x);
           y.push_back(raw[i].y);
@@ -321,16 +409,17 @@ Result Analyze(const std::vector<Sample>& samples, const Options& options) {
     const std::vector<Biquad> lp = ButterworthLowpass(kOrder, kCutoffHz, r.fs_hz);
     if (!lp.empty()) {
       for (size_t k = 0; k < starts.size(); ++k) {
-        const size_t end = k + 1 < starts.size() ? starts[k + 1] : n;
-        FilterZeroPhase(lp, x.data() + starts[k], end - starts[k]);
-        FilterZeroPhase(lp, y.data() + starts[k], end - starts[k]);
+        const size_t stop = k + 1 < starts.size() ? starts[k + 1] : n;
+        FilterZeroPhase(lp, x.data() + starts[k], stop - starts[k]);
+        FilterZeroPhase(lp, y.data() + starts[k], stop - starts[k]);
       }
       r.filter = Filter::kLowpass;
     }
   }
   r.n = n;
   r.duration_s = static_cast<double>(n - starts.size()) / r.fs_hz;
-  ComputeMetrics(x, y, w, r.fs_hz, options.ellipse, r, true, starts.size() > 1 ? starts : std::vector<size_t>{});
+  if (starts.size() > 1) ComputeMetrics(x, y, w, r.fs_hz, options.ellipse, r, true, starts, grid);
+  else ComputeMetrics(x, y, w, r.fs_hz, options.ellipse, r, true);
   AddQualityFlags(raw, period, r);
   finish_flags();
   CheckMetrics(r);
@@ -367,7 +456,8 @@ struct LiveAnalysis::State {
   mutable MlAp f50;
   mutable MlAp f95;
   mutable double spectrum_t = -INFINITY;
-  mutable std::vector<double> scratch_steps, scratch_x, scratch_y, scratch_w;
+  mutable std::vector<double> scratch_steps, scratch_sorted, scratch_x, scratch_y, scratch_w;
+  mutable std::vector<size_t> scratch_starts, scratch_grid;
 };
 
 LiveAnalysis::LiveAnalysis(const LiveOptions& options) : state_(std::make_unique<State>()) {
@@ -414,9 +504,12 @@ void LiveAnalysis::Add(const Sample& s) {
   }
   st.trail.push_back(f);
   st.raw.push_back(s);
+  // The window holds the samples of the last window_s seconds, both ends
+  // included: on the sample clock's grid exactly that duration.
   const double window_ms = std::max(0.0, st.options.window_s) * 1000;
+  const double oldest = s.t_ms - window_ms - kLiveWindowSlackMs;
   const auto cap = static_cast<size_t>(std::max(0.0, st.options.window_s) * kLiveMaxRateHz) + 2;
-  while (!st.trail.empty() && (st.trail.front().t_ms < s.t_ms - window_ms || st.trail.size() > cap)) {
+  while (!st.trail.empty() && (st.trail.front().t_ms < oldest || st.trail.size() > cap)) {
     st.trail.pop_front();
     st.raw.pop_front();
   }
@@ -427,60 +520,103 @@ Result LiveAnalysis::Current() const {
   Result r;
   r.ellipse.method = st.options.ellipse;
   r.filter = st.filtering ? Filter::kLowpass : Filter::kNone;
-  const size_t n = st.trail.size();
+  const std::deque<Sample>& trail = st.trail;
+  const size_t count = trail.size();
   // The rate as offline: the mean of the regular steps. Steps within 1.5
-  // times the shortest are all regular (the mean is then the span over the
-  // steps); otherwise those up to 1.5 median steps count.
-  double step = 0;
-  if (n >= 2) {
+  // times the shortest are all regular; otherwise those from 0.5 to 1.5
+  // median steps count.
+  double period = 0;
+  // steps[i - 1]: from trail[i - 1] to trail[i] (scratch kept between ticks).
+  std::vector<double>& steps = st.scratch_steps;
+  steps.clear();
+  if (count >= 2) {
     double lo = INFINITY, hi = -INFINITY;
-    double before = st.trail.front().t_ms;
-    for (auto it = std::next(st.trail.begin()); it != st.trail.end(); ++it) {
+    double before = trail.front().t_ms;
+    for (auto it = std::next(trail.begin()); it != trail.end(); ++it) {
       const double d = it->t_ms - before;
       before = it->t_ms;
+      steps.push_back(d);
       lo = std::min(lo, d);
       hi = std::max(hi, d);
     }
-    if (lo > 0 && hi <= kRegularStep * lo) {
-      step = (st.trail.back().t_ms - st.trail.front().t_ms) / static_cast<double>(n - 1);
-    } else {
-      std::vector<double>& steps = st.scratch_steps;  // kept between ticks
-      steps.clear();
-      for (size_t i = 1; i < n; ++i) steps.push_back(st.trail[i].t_ms - st.trail[i - 1].t_ms);
-      const double median = MedianOf(steps);
-      double sum = 0;
-      size_t count = 0;
-      for (const double d : steps) {
-        if (d > 0 && d <= kRegularStep * median) {
-          sum += d;
-          ++count;
-        }
-      }
-      step = count > 0 ? sum / static_cast<double>(count) : 0;
+    double low = lo, high = kRegularStep * lo;
+    if (!(lo > 0 && hi <= high)) {
+      std::vector<double>& sorted = st.scratch_sorted;
+      sorted.assign(steps.begin(), steps.end());
+      const double median = MedianOf(sorted);
+      low = kShortStep * median;
+      high = kRegularStep * median;
     }
+    double sum = 0;
+    size_t regular = 0, runs = 0;
+    bool in_run = false;
+    for (const double d : steps) {
+      const bool ok = d > 0 && d >= low && d <= high;
+      if (ok) {
+        sum += d;
+        ++regular;
+        if (!in_run) ++runs;
+      }
+      in_run = ok;
+    }
+    r.fs_hz = StepRate(sum, regular, runs);
+    if (r.fs_hz > 0) period = 1000 / r.fs_hz;
   }
-  r.fs_hz = step > 0 ? RoundRate(1000 / step) : 0;
-  r.n = n;
-  if (n < 3 || !(step > 0)) {
+  if (count < 3 || !(period > 0)) {
+    r.n = count;
     r.flags.emplace_back(flag::kTooFewSamples);
     return r;
   }
+  // The window on the grid of the period, as offline: a missing sample or a
+  // short hole filled in linearly, a pause starts a stretch.
   std::vector<double>& x = st.scratch_x;
   std::vector<double>& y = st.scratch_y;
   std::vector<double>& w = st.scratch_w;
+  std::vector<size_t>& starts = st.scratch_starts;
+  std::vector<size_t>& grid = st.scratch_grid;
   x.clear();
   y.clear();
   w.clear();
-  for (const Sample& v : st.trail) {
-    x.push_back(v.x);
-    y.push_back(v.y);
-    w.push_back(v.w);
+  starts.assign(1, 0);
+  grid.assign(1, 0);
+  const double pause = PauseLimitMs(period);  // IsGapStep's limit
+  const Sample* a = &trail.front();
+  x.push_back(a->x);
+  y.push_back(a->y);
+  w.push_back(a->w);
+  size_t i = 0;
+  for (auto it = std::next(trail.begin()); it != trail.end(); ++it, ++i) {
+    const Sample& b = *it;
+    const double d = steps[i];
+    const double q = d / period;
+    if (d - period > pause) {
+      const double hole = std::round(q) - 1;
+      grid.push_back(grid.back() + (x.size() - starts.back()) + static_cast<size_t>(std::clamp(hole, 0.0, kMaxHolePeriods)));
+      starts.push_back(x.size());
+    } else if (q >= 1.5) {  // below, the nearest whole number of periods is 1
+      const auto k = static_cast<size_t>(std::round(q));
+      for (size_t j = 1; j < k; ++j) {
+        const double u = static_cast<double>(j) / static_cast<double>(k);
+        x.push_back(a->x + u * (b.x - a->x));
+        y.push_back(a->y + u * (b.y - a->y));
+        w.push_back(a->w + u * (b.w - a->w));
+      }
+    }
+    x.push_back(b.x);
+    y.push_back(b.y);
+    w.push_back(b.w);
+    a = &b;
   }
-  r.duration_s = static_cast<double>(n - 1) / r.fs_hz;
+  const size_t n = x.size();
+  r.n = n;
+  r.segments = starts.size();
+  r.resampled = n != count;
+  r.duration_s = static_cast<double>(n - starts.size()) / r.fs_hz;
   // The spectrum needs seconds of data to change: once a second is enough.
-  const double newest = st.trail.back().t_ms;
+  const double newest = trail.back().t_ms;
   const bool spectrum = !(newest - st.spectrum_t < kLiveSpectrumMs) || newest < st.spectrum_t;
-  ComputeMetrics(x, y, w, r.fs_hz, st.options.ellipse, r, spectrum);
+  if (starts.size() > 1) ComputeMetrics(x, y, w, r.fs_hz, st.options.ellipse, r, spectrum, starts, grid);
+  else ComputeMetrics(x, y, w, r.fs_hz, st.options.ellipse, r, spectrum);
   if (spectrum) {
     st.f50 = r.f50_hz;
     st.f95 = r.f95_hz;
@@ -489,7 +625,7 @@ Result LiveAnalysis::Current() const {
     r.f50_hz = st.f50;
     r.f95_hz = st.f95;
   }
-  AddQualityFlags(st.raw, step, r);
+  AddQualityFlags(st.raw, period, r);
   CheckMetrics(r);
   return r;
 }

@@ -64,7 +64,7 @@ namespace flag {
 inline constexpr const char* kTooFewSamples = "too_few_samples";  // fewer than 3 samples: metrics are 0
 inline constexpr const char* kLowLoad = "low_load";               // mean load below 20 kg
 inline constexpr const char* kSteppedOff = "stepped_off";         // load dropped below half its median
-inline constexpr const char* kGap = "gap";                        // a step above 3 sample periods (see Result::gaps)
+inline constexpr const char* kGap = "gap";                        // time without samples above PauseLimitMs (see Result::gaps)
 inline constexpr const char* kLowRate = "low_rate";               // below 50 samples/s
 inline constexpr const char* kShortTrial = "short_trial";         // shorter than 20 s
 inline constexpr const char* kJump = "jump";                      // a step above 20 mm between samples
@@ -76,6 +76,16 @@ inline constexpr const char* kOverflow = "overflow";               // a result w
 
 // The platform's resolution of the centre of pressure, mm.
 inline constexpr double kResolutionMm = 0.001;
+// The coarsest time stamps a recording may hold: whole milliseconds.
+inline constexpr double kStampResolutionMs = 1;
+
+// The one rule for a pause, used by the sample clock and the analysis alike:
+// time without samples longer than max(2.5 periods, 15 ms) at a sample
+// period of period_ms. The clock starts a new stretch there; the analysis
+// splits a recording where one step between samples is longer than one
+// period plus this (flag `gap`). Shorter holes are bridged.
+double PauseLimitMs(double period_ms);
+inline bool IsGapStep(double step_ms, double period_ms) { return step_ms - period_ms > PauseLimitMs(period_ms); }
 
 struct MlAp {
   double ml = 0;
@@ -191,6 +201,9 @@ bool ReadStreamCsv(const std::string& path, std::vector<StreamRow>& rows, ReadEr
                    size_t max_bytes = size_t{2} << 30);
 std::vector<Sample> ToSamples(const std::vector<StreamRow>& rows);
 // ReadStreamCsv straight into samples (what analysis needs, less memory).
+// A file of the earlier format, without host_ms, has arrival times in t_ms
+// and the platform's counter in N: its samples are placed on the sample
+// clock (ReconstructTimes) as a capture's are, unless its N is no counter.
 // `cancelled` is asked between pieces of the file; when it says yes the read
 // ends with the error "interrupted".
 bool ReadStreamCsvSamples(const std::string& path, std::vector<Sample>& samples, ReadError& error,
@@ -270,6 +283,10 @@ class SampleClock {
   // A sample as it arrived: N its counter, host_ms its arrival (ms). t_ms is
   // ignored; it is set when the sample is taken.
   void Push(const StreamRow& row);
+  // Every row pushed in its order, the vector taken over (left empty);
+  // false, with nothing pushed and rows as they were, when a row lacks its
+  // arrival (host_ms not finite).
+  bool PushAll(std::vector<StreamRow>&& rows);
   // Appends the samples whose times are decided by host time now_ms, oldest
   // first, with t_ms set.
   void Take(std::vector<StreamRow>& out, double now_ms);
@@ -294,8 +311,13 @@ std::vector<Pause> ReconstructTimes(std::vector<StreamRow>& rows, double rate_hi
 // ---- Live ------------------------------------------------------------------
 
 // The live form: the same Butterworth low-pass run causally, metrics and the
-// ellipse over a sliding window (30 s by default). Add() per sample is O(1)
-// amortised; Current() works over the window (O(window)).
+// ellipse over a sliding window (30 s by default) that holds the samples of
+// exactly that duration, its newest and oldest sample included. Add() per
+// sample is O(1) amortised; Current() works over the window (O(window)).
+// How often the live spectrum (F50/F95) is worked out again, seconds of
+// samples.
+inline constexpr double kLiveSpectrumS = 1;
+
 struct LiveOptions {
   double window_s = 30;
   Filter filter = Filter::kLowpass;
@@ -313,9 +335,12 @@ class LiveAnalysis {
   void SetOptions(const LiveOptions& options);  // resets
   // A sample with a time stamp not after the last one is ignored.
   void Add(const Sample& s);
-  // Metrics over the window (mean removed inside the window; no resampling,
-  // the rate is the window's median rate). F50/F95 are worked out again once
-  // a second of new samples has come, and repeated in between.
+  // Metrics over the window as the offline analysis does them without its
+  // filter: the rate from the regular steps, a missing sample or a hole
+  // shorter than a pause filled in linearly on the grid, a pause
+  // (PauseLimitMs) starting a stretch; mean removed inside the window.
+  // F50/F95 are worked out again once a second of new samples has come
+  // (kLiveSpectrumS), and repeated in between.
   Result Current() const;
   // The filtered samples of the window, oldest first, in the device's
   // coordinates (mean NOT removed), for drawing the trail.

@@ -344,29 +344,100 @@ void ResampleColumns(const std::vector<Sample>& s, double step_ms, std::vector<d
 
 // ---- Spectrum --------------------------------------------------------------
 
-size_t WelchSegment(size_t n, double fs_hz) {
-  if (!(fs_hz > 0)) return n;
-  const double want = std::round(20.0 * fs_hz);
-  if (!(want < static_cast<double>(n))) return n;
+size_t WelchSegment(double fs_hz) {
+  if (!(fs_hz > 0) || !std::isfinite(fs_hz)) return 0;
+  const double want = std::round(kWelchWindowS * fs_hz);
+  if (!(want < static_cast<double>(size_t{1} << 30))) return size_t{1} << 30;
   return std::max<size_t>(2, static_cast<size_t>(want));
 }
 
-Spectrum Welch(const std::vector<double>& x, double fs_hz, size_t segment, const std::vector<size_t>& starts) {
+namespace {
+
+// Removes the linear trend of the `count` samples present in buf[0, n)
+// against the centred index and applies the window; absent samples become 0.
+// Returns the window power of the samples present; buf is left as it was when
+// that is not positive.
+template <class Present>
+double DetrendWindowed(double* buf, size_t n, size_t count, const std::vector<double>& window, Present present) {
+  double si = 0, sx = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!present(i)) continue;
+    si += static_cast<double>(i);
+    sx += buf[i];
+  }
+  const double cnt = static_cast<double>(count);
+  const double ci = si / cnt, mean = sx / cnt;
+  double sii = 0, six = 0, psum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!present(i)) continue;
+    const double d = static_cast<double>(i) - ci;
+    sii += d * d;
+    six += d * (buf[i] - mean);
+    psum += window[i] * window[i];
+  }
+  if (!(psum > 0)) return psum;
+  const double slope = sii > 0 ? six / sii : 0;
+  for (size_t i = 0; i < n; ++i) {
+    buf[i] = present(i) ? (buf[i] - mean - slope * (static_cast<double>(i) - ci)) * window[i] : 0.0;
+  }
+  return psum;
+}
+
+}  // namespace
+
+Spectrum Welch(const std::vector<double>& x, double fs_hz, size_t segment, const std::vector<size_t>& starts,
+                const std::vector<size_t>& grid) {
   Spectrum out;
   const size_t n = x.size();
-  if (segment < 2 || segment > n || !(fs_hz > 0) || segment > (size_t{1} << 30)) return out;
-  const size_t step = segment - segment / 2;
-  // The windows: [begin, begin + segment) inside one stretch.
-  std::vector<size_t> begins;
-  const auto stretch = [&](size_t a, size_t b) {
-    for (size_t k = a; b - a >= segment && k + segment <= b; k += step) begins.push_back(k);
+  if (segment < 2 || !(fs_hz > 0) || segment > (size_t{1} << 30) || n == 0) return out;
+  // The stretches: [first, first + length) of x at grid position `at`.
+  struct Stretch {
+    size_t first, length, at;
   };
+  std::vector<Stretch> stretches;
   if (starts.empty()) {
-    stretch(0, n);
+    stretches.push_back({0, n, 0});
   } else {
-    for (size_t i = 0; i < starts.size(); ++i) stretch(starts[i], i + 1 < starts.size() ? starts[i + 1] : n);
+    size_t at = 0;        // where the next stretch may begin
+    size_t grid_end = 0;  // the same on the caller's grid
+    for (size_t i = 0; i < starts.size(); ++i) {
+      const size_t first = std::min(starts[i], n);
+      const size_t stop = std::min(i + 1 < starts.size() ? starts[i + 1] : n, n);
+      if (stop <= first) continue;
+      // The hole before it; one longer than a window counts as one window
+      // long (no window straddles it either way).
+      const size_t wanted = i < grid.size() ? grid[i] : grid_end;
+      const size_t hole = stretches.empty() ? 0 : (wanted > grid_end ? wanted - grid_end : 0);
+      at += std::min(hole, segment);
+      stretches.push_back({first, stop - first, at});
+      at += stop - first;
+      grid_end = std::max(wanted, grid_end) + (stop - first);
+    }
   }
-  if (begins.empty()) return out;
+  if (stretches.empty()) return out;
+  const size_t span = stretches.back().at + stretches.back().length;
+  // The windows on the grid: every half window and one ending at the end;
+  // one centred window when the recording is shorter than a window.
+  const size_t step = segment - segment / 2;
+  std::vector<int64_t> begins;
+  const auto seg = static_cast<int64_t>(segment);
+  if (span <= segment) {
+    begins.push_back((static_cast<int64_t>(span) - seg) / 2);
+  } else {
+    int64_t last_end = 0;
+    for (const Stretch& s : stretches) {
+      // The windows of the regular tiling that reach into this stretch.
+      const auto lo = static_cast<int64_t>(s.at);
+      const auto hi = static_cast<int64_t>(s.at + s.length);
+      const auto st = static_cast<int64_t>(step);
+      int64_t j = lo >= seg ? (lo - seg) / st + 1 : 0;
+      for (; j * st < hi && j * st + seg <= static_cast<int64_t>(span); ++j) {
+        if (begins.empty() || begins.back() < j * st) begins.push_back(j * st);
+        last_end = j * st + seg;
+      }
+    }
+    if (last_end < static_cast<int64_t>(span)) begins.push_back(static_cast<int64_t>(span) - seg);
+  }
   const size_t bins = segment / 2 + 1;
   out.df = fs_hz / static_cast<double>(segment);
   out.fs_hz = fs_hz;
@@ -376,43 +447,57 @@ Spectrum Welch(const std::vector<double>& x, double fs_hz, size_t segment, const
   // The window of the last length, kept: a live window asks for the same
   // length again and again.
   thread_local std::vector<double> window;
-  thread_local double wsum2 = 0;
   if (window.size() != segment) {
     window.resize(segment);
-    wsum2 = 0;
     for (size_t i = 0; i < segment; ++i) {
       window[i] = 0.5 - 0.5 * std::cos(2 * kPi * static_cast<double>(i) / static_cast<double>(segment));
-      wsum2 += window[i] * window[i];
     }
   }
   const Plan planned = PlanFor(static_cast<int>(segment));
   const fftw_plan plan = planned.get();
   std::unique_ptr<double, FftwFree> in(fftw_alloc_real(segment));
   std::unique_ptr<fftw_complex, FftwFree> bins_out(fftw_alloc_complex(bins));
-  // Linear detrend against the centred index i − c: slope = Σ(i−c)x / Σ(i−c)².
-  const double c = (static_cast<double>(segment) - 1) / 2;
-  double sii = 0;
-  for (size_t i = 0; i < segment; ++i) sii += (static_cast<double>(i) - c) * (static_cast<double>(i) - c);
-  for (const size_t begin : begins) {
-    const double* seg = x.data() + begin;
-    double mean = 0;
-    double six = 0;
-    for (size_t i = 0; i < segment; ++i) {
-      mean += seg[i];
-      six += (static_cast<double>(i) - c) * seg[i];
+  double* buf = in.get();
+  std::vector<char> present(segment);
+  double power = 0;  // window power of the samples present, over all windows
+  size_t k = 0;      // first stretch that may reach into the window
+  for (const int64_t begin : begins) {
+    while (k < stretches.size() && static_cast<int64_t>(stretches[k].at + stretches[k].length) <= begin) ++k;
+    // The samples of the window, in place; absent ones 0. Most windows lie
+    // inside one stretch and need no marks.
+    const bool full = k < stretches.size() && static_cast<int64_t>(stretches[k].at) <= begin &&
+                      static_cast<int64_t>(stretches[k].at + stretches[k].length) >= begin + seg;
+    size_t count = 0;
+    if (full) {
+      const Stretch& s = stretches[k];
+      std::copy_n(x.data() + s.first + static_cast<size_t>(begin - static_cast<int64_t>(s.at)), segment, buf);
+      count = segment;
+    } else {
+      std::fill(buf, buf + segment, 0.0);
+      std::fill(present.begin(), present.end(), 0);
+      for (size_t q = k; q < stretches.size() && static_cast<int64_t>(stretches[q].at) < begin + seg; ++q) {
+        const Stretch& s = stretches[q];
+        const int64_t from = std::max(begin, static_cast<int64_t>(s.at));
+        const int64_t to = std::min(begin + seg, static_cast<int64_t>(s.at + s.length));
+        for (int64_t g = from; g < to; ++g) {
+          const auto i = static_cast<size_t>(g - begin);
+          buf[i] = x[s.first + static_cast<size_t>(g - static_cast<int64_t>(s.at))];
+          present[i] = 1;
+        }
+        count += static_cast<size_t>(std::max<int64_t>(0, to - from));
+      }
     }
-    mean /= static_cast<double>(segment);
-    const double slope = sii > 0 ? six / sii : 0;
-    double* buf = in.get();
-    for (size_t i = 0; i < segment; ++i) {
-      buf[i] = (seg[i] - mean - slope * (static_cast<double>(i) - c)) * window[i];
-    }
+    if (count < kWelchMinSamples) continue;
+    const double psum = full ? DetrendWindowed(buf, segment, count, window, [](size_t) { return true; })
+                             : DetrendWindowed(buf, segment, count, window, [&](size_t i) { return present[i] != 0; });
+    if (!(psum > 0)) continue;
     fftw_execute_dft_r2c(plan, buf, bins_out.get());
-    for (size_t b = 0; b < bins; ++b) {
-      out.psd[b] += bins_out.get()[b][0] * bins_out.get()[b][0] + bins_out.get()[b][1] * bins_out.get()[b][1];
-    }
+    const fftw_complex* z = bins_out.get();
+    for (size_t b = 0; b < bins; ++b) out.psd[b] += z[b][0] * z[b][0] + z[b][1] * z[b][1];
+    power += psum;
   }
-  const double scale = 1 / (fs_hz * wsum2 * static_cast<double>(begins.size()));
+  if (!(power > 0)) return Spectrum{};
+  const double scale = 1 / (fs_hz * power);
   for (size_t b = 0; b < bins; ++b) {
     const bool single = b == 0 || (segment % 2 == 0 && b == bins - 1);
     out.psd[b] *= single ? scale : 2 * scale;
@@ -432,12 +517,22 @@ double SpectralEdge(const Spectrum& s, double fraction, double lo_hz, double hi_
   double total = 0;
   for (size_t b = first; b <= last; ++b) total += s.psd[b];
   if (!(total > 0)) return 0;
+  // Each bin's power spread evenly over its width, [f_b − df/2, f_b + df/2]:
+  // the edge is where the cumulative power crosses the fraction, inside the
+  // bin that holds it.
+  const double target = fraction * total;
   double cum = 0;
+  double f = s.Frequency(last);
   for (size_t b = first; b <= last; ++b) {
-    cum += s.psd[b];
-    if (cum >= fraction * total * (1 - 1e-12)) return s.Frequency(b);
+    const double p = s.psd[b];
+    if (p > 0 && cum + p >= target) {
+      const double u = std::clamp((target - cum) / p, 0.0, 1.0);
+      f = s.Frequency(b) + (u - 0.5) * s.df;
+      break;
+    }
+    cum += p;
   }
-  return s.Frequency(last);
+  return std::clamp(f, std::max(lo_hz, 0.0), hi_hz);
 }
 
 // ---- Ellipse -------------------------------------------------------------
@@ -509,7 +604,8 @@ Ellipse ComputeEllipse(const double* x, const double* y, size_t n, EllipseMethod
 // ---- Metrics -------------------------------------------------------------
 
 void ComputeMetrics(std::vector<double>& x, std::vector<double>& y, const std::vector<double>& w, double fs_hz,
-                    EllipseMethod method, Result& r, bool spectrum, const std::vector<size_t>& starts) {
+                    EllipseMethod method, Result& r, bool spectrum, const std::vector<size_t>& starts,
+                    const std::vector<size_t>& grid) {
   const size_t n = std::min(x.size(), y.size());
   r.ellipse = Ellipse{};
   r.ellipse.method = method;
@@ -529,11 +625,9 @@ void ComputeMetrics(std::vector<double>& x, std::vector<double>& y, const std::v
   double xmin = xc[0], xmax = xc[0], ymin = yc[0], ymax = yc[0];
   // Path and sway area within each stretch, never from one into the next.
   const size_t stretches = starts.empty() ? 1 : starts.size();
-  size_t longest = 0;
   for (size_t k = 0; k < stretches; ++k) {
     const size_t begin = starts.empty() ? 0 : std::min(starts[k], n);
     const size_t end = k + 1 < stretches ? std::min(starts[k + 1], n) : n;
-    longest = std::max(longest, end - std::min(begin, end));
     for (size_t i = begin; i < end; ++i) {
       sxx += xc[i] * xc[i];
       syy += yc[i] * yc[i];
@@ -563,9 +657,9 @@ void ComputeMetrics(std::vector<double>& x, std::vector<double>& y, const std::v
       r.mean_distance_mm > 0 ? r.mean_velocity_mm_s.total / (2 * std::numbers::pi * r.mean_distance_mm) : 0;
 
   if (spectrum) {
-    const size_t segment = WelchSegment(longest, fs_hz);
-    const Spectrum sx = Welch(xc, fs_hz, segment, starts);
-    const Spectrum sy = Welch(yc, fs_hz, segment, starts);
+    const size_t segment = WelchSegment(fs_hz);
+    const Spectrum sx = Welch(xc, fs_hz, segment, starts, grid);
+    const Spectrum sy = Welch(yc, fs_hz, segment, starts, grid);
     r.f50_hz = {SpectralEdge(sx, 0.5), SpectralEdge(sy, 0.5)};
     r.f95_hz = {SpectralEdge(sx, 0.95), SpectralEdge(sy, 0.95)};
   }
@@ -591,18 +685,16 @@ template <class Samples>
 void QualityFlags(const Samples& raw, double step_ms, Result& r) {
   bool low_load = false, stepped_off = false, gap = false, jump = false;
   if (!raw.empty()) {
-    std::vector<double> loads;
-    loads.reserve(raw.size());
-    AdviseHugePages(loads.data(), raw.size() * sizeof(double));
     double sum = 0;
     double lowest = raw.begin()->w;
+    double highest = lowest;
     const Sample* before = nullptr;
     for (const Sample& v : raw) {
-      loads.push_back(v.w);
       sum += v.w;
       lowest = std::min(lowest, v.w);
+      highest = std::max(highest, v.w);
       if (before != nullptr) {
-        if (step_ms > 0 && v.t_ms - before->t_ms > 3 * step_ms) gap = true;
+        if (step_ms > 0 && IsGapStep(v.t_ms - before->t_ms, step_ms)) gap = true;
         const double dx = v.x - before->x;
         const double dy = v.y - before->y;
         if (dx * dx + dy * dy > 20 * 20) jump = true;
@@ -610,8 +702,16 @@ void QualityFlags(const Samples& raw, double step_ms, Result& r) {
       before = &v;
     }
     low_load = sum / static_cast<double>(raw.size()) < 20;
-    const double median = Median(loads);
-    stepped_off = median > 0 && lowest < median / 2;
+    // The median lies at most at the highest load: with the lowest at least
+    // half of that, nothing is below half the median.
+    if (lowest < highest / 2) {
+      std::vector<double> loads;
+      loads.reserve(raw.size());
+      AdviseHugePages(loads.data(), raw.size() * sizeof(double));
+      for (const Sample& v : raw) loads.push_back(v.w);
+      const double median = Median(loads);
+      stepped_off = median > 0 && lowest < median / 2;
+    }
   }
   if (low_load) r.flags.emplace_back(flag::kLowLoad);
   if (stepped_off) r.flags.emplace_back(flag::kSteppedOff);
@@ -623,7 +723,7 @@ void QualityFlags(const Samples& raw, double step_ms, Result& r) {
 
 }  // namespace
 
-void AddQualityFlags(const std::vector<Sample>& raw, double step_ms, Result& r) { QualityFlags(raw, step_ms, r); }
+void AddQualityFlags(std::span<const Sample> raw, double step_ms, Result& r) { QualityFlags(raw, step_ms, r); }
 
 void AddQualityFlags(const std::deque<Sample>& raw, double step_ms, Result& r) { QualityFlags(raw, step_ms, r); }
 

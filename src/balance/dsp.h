@@ -4,6 +4,7 @@
 // callers that need one piece.
 #include <cstddef>
 #include <deque>
+#include <span>
 #include <vector>
 
 #include "balance/balance.h"
@@ -71,9 +72,9 @@ std::vector<Sample> Resample(const std::vector<Sample>& s, double step_ms);
 void ResampleColumns(const std::vector<Sample>& s, double step_ms, std::vector<double>& x, std::vector<double>& y,
                      std::vector<double>& w);
 
-// One-sided power spectral density (unit²/Hz) by Welch's method: segments of
-// `segment` samples (Hann window, periodic), 50 % overlap, each linearly
-// detrended; `df` the bin width fs/segment.
+// One-sided power spectral density (unit²/Hz) by Welch's method: windows of
+// `segment` samples (Hann, periodic), 50 % overlap, each linearly detrended
+// and scaled by its own window power; `df` the bin width fs/segment.
 struct Spectrum {
   std::vector<double> psd;
   double df = 0;       // fs / segment (Hz)
@@ -82,16 +83,30 @@ struct Spectrum {
   // Frequency of bin b (Hz): b·fs/segment.
   double Frequency(size_t b) const { return static_cast<double>(b) * fs_hz / static_cast<double>(segment); }
 };
-// Welch segment length for rate fs: round(20 s · fs), at most n (the
-// longest stretch when the series is split).
-size_t WelchSegment(size_t n, double fs_hz);
-// `starts`: where the stretches of a split series begin (empty: one
-// stretch); a Welch segment never crosses from one stretch into the next,
-// and stretches shorter than a segment add nothing.
-Spectrum Welch(const std::vector<double>& x, double fs_hz, size_t segment, const std::vector<size_t>& starts = {});
-// The lowest bin frequency (Hz) of [lo_hz, hi_hz] at which the cumulative
-// power of that band reaches `fraction` of its total; 0 for a band without
-// power.
+// The spectrum's window, seconds: one length for a whole recording, whatever
+// its stretches.
+inline constexpr double kWelchWindowS = 20;
+// A window adds to the spectrum from this many samples on.
+inline constexpr size_t kWelchMinSamples = 4;
+// Welch window length for rate fs: round(20 s · fs), at least 2; 0 for a
+// rate that is not positive.
+size_t WelchSegment(double fs_hz);
+// `starts`: where the stretches of a split series begin in x (empty: one
+// stretch); `grid`: where each begins on the recording's grid of sample
+// periods from its first sample (empty or short: right after the one
+// before). The windows lie on that grid: one every half window and one more
+// ending at the recording's end, or one centred on a recording shorter than
+// a window. A window takes the samples of every stretch inside it; the
+// samples a pause lacks are absent (0 after the linear detrend over the
+// samples present), and the periodograms are scaled by the window power of
+// the samples present (a whole window: standard Welch). Windows with fewer
+// than kWelchMinSamples samples are left out; empty when none is left.
+Spectrum Welch(const std::vector<double>& x, double fs_hz, size_t segment, const std::vector<size_t>& starts = {},
+               const std::vector<size_t>& grid = {});
+// The frequency (Hz) of [lo_hz, hi_hz] below which `fraction` of that
+// band's power lies, each bin's power spread evenly over its width (linear
+// interpolation of the cumulative power inside the bin); 0 for a band
+// without power.
 double SpectralEdge(const Spectrum& s, double fraction, double lo_hz = 0.15, double hi_hz = 5.0);
 
 // Upper 5 % point of F(2, d): (d/2)·(0.05^(−2/d) − 1); 0 for d <= 0.
@@ -107,9 +122,10 @@ Ellipse ComputeEllipse(const double* x, const double* y, size_t n, EllipseMethod
 // one stretch): path and sway area are summed within stretches, time is the
 // sum of the stretches' (n_s − 1) / fs.
 void ComputeMetrics(std::vector<double>& x, std::vector<double>& y, const std::vector<double>& w, double fs_hz,
-                    EllipseMethod method, Result& r, bool spectrum = true, const std::vector<size_t>& starts = {});
-// Quality flags of the raw samples (time-ordered) at median step step_ms.
-void AddQualityFlags(const std::vector<Sample>& raw, double step_ms, Result& r);
+                    EllipseMethod method, Result& r, bool spectrum = true, const std::vector<size_t>& starts = {},
+                    const std::vector<size_t>& grid = {});
+// Quality flags of the raw samples (time-ordered) at sample period step_ms.
+void AddQualityFlags(std::span<const Sample> raw, double step_ms, Result& r);
 void AddQualityFlags(const std::deque<Sample>& raw, double step_ms, Result& r);
 // Last word on the metrics: a centre of pressure that does not move (RMS
 // below kResolutionMm) has no frequencies and no angle: 0 and `no_sway`; a

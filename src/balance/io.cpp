@@ -24,6 +24,9 @@ constexpr std::string_view kHostColumn = ",host_ms";
 constexpr size_t kCsvFields = 8;
 // The gaps a JSON result lists (the first ones); "gap_count" tells all.
 constexpr size_t kListedGaps = 100;
+// A file of the earlier format is read through the sample clock when its N
+// is a counter: at most one restart per this many rows (and one more).
+constexpr size_t kCounterRowsPerRestart = 100;
 
 void Key(std::string& out, const char* key) {
   out += '"';
@@ -60,39 +63,45 @@ void MlApField(std::string& out, const char* key, const MlAp& v) {
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// "[-]digits[.digits]" with at most 15 significant digits: the digits as an
-// integer (exact) divided by an exact power of ten, which rounds correctly,
-// so the value equals what from_chars gives. False for any other form.
-bool ParseSimpleDecimal(std::string_view f, double& v) {
-  size_t i = 0;
-  const bool negative = !f.empty() && f[0] == '-';
-  if (negative) ++i;
-  uint64_t mantissa = 0;
-  int digits = 0;
-  int decimals = 0;
-  bool point = false;
-  bool any = false;
-  for (; i < f.size(); ++i) {
-    const char c = f[i];
-    if (c >= '0' && c <= '9') {
-      any = true;
-      if (mantissa == 0 && c == '0') {
-        if (point) ++decimals;
-        continue;
-      }
-      if (++digits > 15) return false;
-      mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
-      if (point) ++decimals;
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      return false;
-    }
+// The quick reading of a field as the programs write it: "[-]digits" for an
+// integer, "[-]digits[.digits]" with at most 15 digits in all for a floating
+// value, ended by a comma, or by the line's end e when it is the `last`.
+// Returns where it ended, or nullptr for any other form (ParseField then
+// reads it; the value is the same, the exact digits over an exact power of
+// ten rounding correctly).
+bool Ends(const char* p, const char* e, bool last) { return last ? p == e : p != e && *p == ','; }
+
+// The digits from p on added to m (m·10 + digit each; wraps for more than
+// 19, which the callers refuse); returns where they end.
+const char* Digits(const char* p, const char* e, uint64_t& m) {
+  while (p != e && static_cast<unsigned char>(*p - '0') < 10) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+  return p;
+}
+
+template <class T>
+const char* QuickField(const char* p, const char* e, bool last, T& v) {
+  constexpr bool kFloating = std::is_floating_point_v<T>;
+  const bool negative = p != e && *p == '-';
+  p += negative ? 1 : 0;
+  const char* const first = p;
+  uint64_t m = 0;
+  p = Digits(p, e, m);
+  size_t decimals = 0;
+  if (kFloating && p != e && *p == '.') {
+    const char* const point = ++p;
+    p = Digits(p, e, m);
+    decimals = static_cast<size_t>(p - point);
+    if (decimals == 0) return nullptr;
   }
-  if (!any || decimals > 22 || (point && f.back() == '.')) return false;
-  v = static_cast<double>(mantissa) / kPow10[decimals];
-  if (negative) v = -v;
-  return true;
+  const auto digits = static_cast<size_t>(p - first) - (decimals > 0 ? 1 : 0);
+  if (digits == 0 || digits > (kFloating ? 15 : 18) || !Ends(p, e, last)) return nullptr;
+  if constexpr (kFloating) {
+    v = static_cast<double>(m) / kPow10[decimals];
+    if (negative) v = -v;
+  } else {
+    v = negative ? -static_cast<T>(m) : static_cast<T>(m);
+  }
+  return p;
 }
 
 // A number; for a floating-point field also "nan", "inf" and "-inf" (a row
@@ -100,9 +109,6 @@ bool ParseSimpleDecimal(std::string_view f, double& v) {
 template <class T>
 bool ParseField(std::string_view f, T& v) {
   if (f.empty()) return false;
-  if constexpr (std::is_floating_point_v<T>) {
-    if (ParseSimpleDecimal(f, v)) return true;
-  }
   const char* end = f.data() + f.size();
   const auto [p, ec] = std::from_chars(f.data(), end, v);
   return ec == std::errc() && p == end;
@@ -253,16 +259,20 @@ class CsvParser {
           return false;
         }
         header_ = true;
+        if (on_header) on_header(fields_ == kCsvFields);
         continue;
       }
       if (line.empty()) continue;
       StreamRow r;
-      if (!ParseLine(line, r, error)) return false;
+      if (!QuickLine(line, r) && !ParseLine(line, r, error)) return false;
       emit(r);
     }
     used = pos;
     return true;
   }
+
+  // Told whether the file has the column host_ms, once its header is read.
+  std::function<void(bool)> on_header;
 
   bool Finish(ReadError& error) const {
     if (header_) return true;
@@ -271,6 +281,22 @@ class CsvParser {
   }
 
  private:
+  // A line of plain numbers read in one pass; false for anything else, which
+  // ParseLine then reads (or names the fault of).
+  bool QuickLine(std::string_view line, StreamRow& r) const {
+    const char* p = line.data();
+    const char* const e = p + line.size();
+    const bool host = fields_ == kCsvFields;
+    const auto field = [&](auto& value, bool last) {
+      p = QuickField(p, e, last, value);
+      if (p == nullptr) return false;
+      if (!last) ++p;  // past the comma
+      return true;
+    };
+    return field(r.t_ms, false) && field(r.N, false) && field(r.w, false) && field(r.x, false) &&
+           field(r.y, false) && field(r.Wf, false) && field(r.Stabl_int, !host) && (!host || field(r.host_ms, true));
+  }
+
   bool ParseLine(std::string_view line, StreamRow& r, ReadError& error) const {
     static constexpr const char* kNames[kCsvFields] = {"t_ms", "N", "w", "x", "y", "Wf", "Stabl_int", "host_ms"};
     std::string_view fields[kCsvFields];
@@ -316,7 +342,7 @@ class CsvParser {
 // the parser.
 template <class Emit>
 bool ReadCsvFile(const std::string& path, ReadError& error, size_t max_bytes, Emit&& emit,
-                 const std::function<bool()>& cancelled = {}) {
+                 const std::function<bool()>& cancelled = {}, const std::function<void(bool)>& on_header = {}) {
   error = {};
   std::ifstream f(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
   if (!f) {
@@ -328,6 +354,7 @@ bool ReadCsvFile(const std::string& path, ReadError& error, size_t max_bytes, Em
   size_t total = 0;
   size_t keep = 0;  // bytes of an unfinished line at the start of buf
   CsvParser parser;
+  parser.on_header = on_header;
   for (;;) {
     if (cancelled && cancelled()) {
       error = {0, "interrupted"};
@@ -375,17 +402,54 @@ bool ReadStreamCsv(const std::string& path, std::vector<StreamRow>& rows, ReadEr
   return ReadCsvFile(path, error, max_bytes, [&](const StreamRow& r) { rows.push_back(r); });
 }
 
+namespace {
+
+// A file of the earlier format (no host_ms): its t_ms were arrival times and
+// its N the platform's counter, so its samples are placed on the sample
+// clock as a capture's are; rows whose N is no counter keep their t_ms.
+// `rows` come with host_ms = t_ms; `breaks` is how often N did not grow.
+void PlaceEarlierFormat(std::vector<StreamRow>& rows, size_t breaks) {
+  // N must be a counter: it grows but for a restart now and then.
+  if (rows.size() < 2 || breaks > 1 + rows.size() / kCounterRowsPerRestart) return;
+  ReconstructTimes(rows);
+}
+
+}  // namespace
+
 bool ReadStreamCsvSamples(const std::string& path, std::vector<Sample>& samples, ReadError& error,
                           size_t max_bytes, const std::function<bool()>& cancelled) {
   samples.clear();
   std::error_code ec;
   const auto size = std::filesystem::file_size(std::filesystem::path(std::u8string(path.begin(), path.end())), ec);
-  if (!ec && size < max_bytes) {
-    samples.reserve(static_cast<size_t>(size / 44 + 16));
-    AdviseHugePages(samples.data(), samples.capacity() * sizeof(Sample));
-  }
-  return ReadCsvFile(
-      path, error, max_bytes, [&](const StreamRow& r) { samples.push_back({r.t_ms, r.w, r.x, r.y}); }, cancelled);
+  const size_t expected = !ec && size < max_bytes ? static_cast<size_t>(size / 44 + 16) : 0;
+  // Rows of the earlier format wait for the sample clock; the others go
+  // straight into samples.
+  std::vector<StreamRow> earlier;
+  size_t breaks = 0;
+  bool host = false;
+  samples.reserve(expected);
+  AdviseHugePages(samples.data(), samples.capacity() * sizeof(Sample));
+  const bool ok = ReadCsvFile(
+      path, error, max_bytes,
+      [&](const StreamRow& r) {
+        if (host) {
+          samples.push_back({r.t_ms, r.w, r.x, r.y});
+        } else {
+          if (earlier.empty()) {
+            earlier.reserve(expected);
+            AdviseHugePages(earlier.data(), earlier.capacity() * sizeof(StreamRow));
+          }
+          breaks += !earlier.empty() && !(r.N > earlier.back().N) ? 1 : 0;
+          earlier.push_back(r);
+          earlier.back().host_ms = r.t_ms;
+        }
+      },
+      cancelled, [&](bool host_column) { host = host_column; });
+  if (!ok || host) return ok;
+  PlaceEarlierFormat(earlier, breaks);
+  samples.clear();
+  for (const StreamRow& r : earlier) samples.push_back({r.t_ms, r.w, r.x, r.y});
+  return true;
 }
 
 std::vector<Sample> ToSamples(const std::vector<StreamRow>& rows) {

@@ -17,7 +17,7 @@
 // all segments) is.
 #include <algorithm>
 #include <cmath>
-#include <deque>
+#include <vector>
 
 #include "balance/balance.h"
 
@@ -34,7 +34,7 @@ constexpr double kFallbackPeriodMs = 10;
 constexpr size_t kMaxWindowRows = 4096;
 
 // A jump of the lag floor above this is a pause.
-double BoundMs(double period_ms) { return std::max(2.5 * period_ms, 15.0); }
+double BoundMs(double period_ms) { return PauseLimitMs(period_ms); }
 
 // to - from as a double: counters from a file may be any 64-bit numbers.
 double Span(int64_t from, int64_t to) { return static_cast<double>(to) - static_cast<double>(from); }
@@ -78,7 +78,56 @@ struct SegmentFit {
   double Sxy() const { return blocks > 0 ? snh - sn * sh / static_cast<double>(blocks) : 0; }
 };
 
+// A queue read from its front: a vector and the index of the front, so that
+// any held element is one index away, and a pass over all of them can be
+// taken back (Rewind) without a copy. Popped elements are let go when the
+// popped part is at least half the vector.
+template <class T>
+class FrontQueue {
+ public:
+  bool empty() const { return head_ == v_.size(); }
+  size_t size() const { return v_.size() - head_; }
+  const T& front() const { return v_[head_]; }
+  const T& back() const { return v_.back(); }
+  const T& operator[](size_t i) const { return v_[head_ + i]; }
+  // The element popped last; valid until the next push_back.
+  T& popped() { return v_[head_ - 1]; }
+  void push_back(const T& x) {
+    if (head_ >= kCompactAt && 2 * head_ >= v_.size()) {
+      v_.erase(v_.begin(), v_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    }
+    v_.push_back(x);
+  }
+  void pop_front() { ++head_; }
+  void pop_back() { v_.pop_back(); }
+  void clear() {
+    v_.clear();
+    head_ = 0;
+  }
+  // Every element at once (the queue empty before).
+  void Adopt(std::vector<T>&& v) {
+    v_ = std::move(v);
+    head_ = 0;
+  }
+  // Every element, popped or not; the queue is left empty.
+  std::vector<T> Release() {
+    head_ = 0;
+    return std::move(v_);
+  }
+  size_t head() const { return head_; }
+  // The front back at `head`, a value head() gave with nothing pushed since.
+  void Rewind(size_t head) { head_ = head; }
+
+ private:
+  static constexpr size_t kCompactAt = 1024;
+  std::vector<T> v_;
+  size_t head_ = 0;
+};
+
 }  // namespace
+
+double PauseLimitMs(double period_ms) { return std::max(2.5 * period_ms, 15.0); }
 
 double PlatformRate(double measured_hz) {
   if (!(measured_hz > 0) || !std::isfinite(measured_hz)) return measured_hz;
@@ -88,7 +137,7 @@ double PlatformRate(double measured_hz) {
 
 struct SampleClock::State {
   double hint_hz = 0;
-  std::deque<StreamRow> held;
+  FrontQueue<StreamRow> held;
   bool any_taken = false;
 
   // The period.
@@ -115,8 +164,20 @@ struct SampleClock::State {
   double closed_sxx = 0, closed_sxy = 0;
   size_t closed_blocks = 0;
 
+  // The look-ahead window of the sample being placed: the held rows up to
+  // the absolute index window_end (exclusive; held.front() is index base),
+  // their values host − (N − ref_N)·period in a queue that keeps the least
+  // one at its front (a sliding minimum: placing stays linear however many
+  // samples a window holds).
+  size_t base = 0;
+  size_t window_end = 0;
+  int64_t ref_N = 0;
+  double ref_period = 0;
+  FrontQueue<std::pair<size_t, double>> least;
+
   std::vector<Pause> pauses;
-  // Where segments began in the output (offline placing only).
+  // The held indices (counted as base is) where segments began (offline
+  // placing only).
   bool track_segments = false;
   std::vector<size_t> segment_starts;
 
@@ -126,7 +187,9 @@ struct SampleClock::State {
   void LowerSegments(std::vector<StreamRow>& out, size_t first);
   void CloseBlock();
   void NewSegment();
-  void Place(std::vector<StreamRow>& out);
+  // Places the first held sample and pops it: held.popped() is the sample
+  // with its time.
+  void Place();
   // How many held samples, from the first, form one counter run.
   size_t RunLength() const;
 };
@@ -147,13 +210,21 @@ void SampleClock::State::EstimatePeriod() {
     // The lower envelope: the least lags of the first and the last third.
     for (int pass = 0; pass < 3 && p > 0 && m >= 6; ++pass) {
       const size_t third = m / 3;
-      size_t ia = 0, ib = m - third;
-      for (size_t i = 0; i < third; ++i) {
-        if (held[i].host_ms - held[i].N * p < held[ia].host_ms - held[ia].N * p) ia = i;
-      }
-      for (size_t i = m - third; i < m; ++i) {
-        if (held[i].host_ms - held[i].N * p < held[ib].host_ms - held[ib].N * p) ib = i;
-      }
+      const auto lag = [&](size_t i) { return held[i].host_ms - static_cast<double>(held[i].N) * p; };
+      // The first index of the least lag in [from, to).
+      const auto least_lag = [&](size_t from, size_t to) {
+        size_t at = from;
+        double low = lag(from);
+        for (size_t i = from + 1; i < to; ++i) {
+          const double l = lag(i);
+          if (l < low) {
+            low = l;
+            at = i;
+          }
+        }
+        return at;
+      };
+      const size_t ia = least_lag(0, third), ib = least_lag(m - third, m);
       const double dh = held[ib].host_ms - held[ia].host_ms;
       const auto dn = Span(held[ia].N, held[ib].N);
       if (dn > 0 && dh > 0) p = dh / dn;
@@ -161,9 +232,10 @@ void SampleClock::State::EstimatePeriod() {
   }
   if (!(p > 0) || !std::isfinite(p)) p = hint_hz > 0 ? 1000 / PlatformRate(hint_hz) : kFallbackPeriodMs;
   const double rate = 1000 / p;
-  const double snapped = PlatformRate(rate);
-  nominal_fits = snapped != rate;
-  nominal = nominal_fits ? 1000 / snapped : 0;
+  const double nearest = NearestPlatformRate(rate);
+  // Within the tolerance of a platform's rate, that one exactly included.
+  nominal_fits = PlatformRate(rate) == nearest;
+  nominal = nominal_fits ? 1000 / nearest : 0;
   period = nominal_fits ? nominal : p;
 }
 
@@ -193,16 +265,28 @@ void SampleClock::State::NewSegment() {
   segment = SegmentFit{};
 }
 
-void SampleClock::State::Place(std::vector<StreamRow>& out) {
-  StreamRow row = held.front();
+void SampleClock::State::Place() {
+  const StreamRow& row = held.front();
   // The earliest time of this sample that every arrival of its look-ahead
-  // window allows.
-  double earliest = row.host_ms;
-  for (size_t j = 1; j < held.size() && j < kMaxWindowRows; ++j) {
-    const StreamRow& r = held[j];
-    if (r.N <= held[j - 1].N || r.host_ms > row.host_ms + kLookAheadMs) break;
-    earliest = std::min(earliest, r.host_ms - Span(row.N, r.N) * period);
+  // window allows: min over the window of host_j − (N_j − N)·period.
+  if (window_end <= base || ref_period != period) {
+    least.clear();
+    window_end = base;
+    ref_N = row.N;
+    ref_period = period;
   }
+  while (!least.empty() && least.front().first < base) least.pop_front();
+  for (;;) {
+    const size_t j = window_end - base;
+    if (j >= held.size() || j >= kMaxWindowRows) break;
+    const StreamRow& r = held[j];
+    if (j > 0 && (r.N <= held[j - 1].N || r.host_ms > row.host_ms + kLookAheadMs)) break;
+    const double v = r.host_ms - Span(ref_N, r.N) * period;
+    while (!least.empty() && !(least.back().second < v)) least.pop_back();
+    least.push_back({window_end, v});
+    ++window_end;
+  }
+  const double earliest = std::min(row.host_ms, least.front().second + Span(ref_N, row.N) * period);
   double t = 0;
   bool new_segment = true;
   if (!have_last || row.N <= last_N) {
@@ -229,43 +313,51 @@ void SampleClock::State::Place(std::vector<StreamRow>& out) {
   if (new_segment) {
     anchor_t = t;
     anchor_N = row.N;
-    if (track_segments) segment_starts.push_back(out.size());
+    if (track_segments) segment_starts.push_back(base);
   }
+  const int64_t n = row.N;
+  const double host = row.host_ms;
   held.pop_front();
+  held.popped().t_ms = t;
+  ++base;
   have_last = true;
   last_t = t;
-  last_N = row.N;
-  row.t_ms = t;
+  last_N = n;
   // The second's least lag, for the period.
   if (t >= block_end) {
     CloseBlock();
     block_end = t + kBlockMs;
   }
-  const double lag = row.host_ms - t;
+  const double lag = host - t;
   if (lag < block_lag) {
     block_lag = lag;
-    block_n = static_cast<double>(row.N);
-    block_h = row.host_ms;
+    block_n = static_cast<double>(n);
+    block_h = host;
   }
-  out.push_back(row);
 }
 
 void SampleClock::State::LowerSegments(std::vector<StreamRow>& out, size_t first) {
   std::vector<size_t> starts = segment_starts;
   if (starts.empty() || starts.front() != first) starts.insert(starts.begin(), first);
   starts.push_back(out.size());
+  double before = 0;  // the time of the sample before the segment, moved (order not yet kept)
   for (size_t k = 0; k + 1 < starts.size(); ++k) {
+    const size_t a = starts[k], b = starts[k + 1];
     // The earliest arrival relative to its place: below 0, the segment was
     // anchored late (its first samples came later than the ones after).
     double lowest = INFINITY;
-    for (size_t i = starts[k]; i < starts[k + 1]; ++i) lowest = std::min(lowest, out[i].host_ms - out[i].t_ms);
-    if (!(lowest < 0)) continue;
+    for (size_t i = a; i < b; ++i) lowest = std::min(lowest, out[i].host_ms - out[i].t_ms);
+    const bool move = lowest < 0;
     double shift = lowest;
-    if (starts[k] > first) shift = std::max(shift, out[starts[k] - 1].t_ms + period - out[starts[k]].t_ms);
-    for (size_t i = starts[k]; i < starts[k + 1]; ++i) out[i].t_ms += shift;
+    if (move && a > first) shift = std::max(shift, before + period - out[a].t_ms);
+    for (size_t i = a; i < b; ++i) {
+      double t = out[i].t_ms;
+      if (move) t += shift;
+      before = t;
+      // Rounding of absurdly large times must not turn the order around.
+      out[i].t_ms = i > first ? std::max(t, out[i - 1].t_ms) : t;
+    }
   }
-  // Rounding of absurdly large times must not turn the order around.
-  for (size_t i = first + 1; i < out.size(); ++i) out[i].t_ms = std::max(out[i].t_ms, out[i - 1].t_ms);
   pauses.clear();  // offline: every pause is between these segments
   for (size_t k = 1; k + 1 < starts.size(); ++k) {
     const double before = out[starts[k] - 1].t_ms;
@@ -293,6 +385,18 @@ void SampleClock::Push(const StreamRow& row) {
   state_->held.push_back(row);
 }
 
+bool SampleClock::PushAll(std::vector<StreamRow>&& rows) {
+  if (!std::all_of(rows.begin(), rows.end(), [](const StreamRow& r) { return std::isfinite(r.host_ms); })) return false;
+  State& st = *state_;
+  if (st.held.empty()) {
+    st.held.Adopt(std::move(rows));
+  } else {
+    for (const StreamRow& r : rows) st.held.push_back(r);
+  }
+  rows.clear();
+  return true;
+}
+
 void SampleClock::Take(std::vector<StreamRow>& out, double now_ms) {
   State& st = *state_;
   if (st.held.empty()) return;
@@ -306,7 +410,8 @@ void SampleClock::Take(std::vector<StreamRow>& out, double now_ms) {
     const double h = st.held.front().host_ms;
     // Decided once its look-ahead window has passed.
     if (!(now_ms > h + kLookAheadMs) && !(st.held.back().host_ms > h + kLookAheadMs)) break;
-    st.Place(out);
+    st.Place();
+    out.push_back(st.held.popped());
     st.any_taken = true;
   }
 }
@@ -316,34 +421,52 @@ void SampleClock::Flush(std::vector<StreamRow>& out) {
   if (st.held.empty()) return;
   if (!st.any_taken) {
     // The whole recording is here: a first pass finds the segments and the
-    // period, the second places every sample with that one period.
+    // period, the second places every sample with that one period. Samples
+    // are placed where they are held, then handed over whole.
     st.EstimatePeriod();
+    const size_t head = st.held.head();
+    const size_t first = out.size();
+    const size_t first_base = st.base;
     State probe;
-    probe.held = st.held;
+    std::swap(probe.held, st.held);
     probe.period = st.period;
     probe.nominal = st.nominal;
     probe.nominal_fits = st.nominal_fits;
-    std::vector<StreamRow> scratch;
-    scratch.reserve(st.held.size());
-    while (!probe.held.empty()) probe.Place(scratch);
+    probe.track_segments = true;
+    while (!probe.held.empty()) probe.Place();
     probe.NewSegment();
-    if (!probe.nominal_fits && probe.closed_blocks >= 3 && probe.closed_sxx > 0 && probe.closed_sxy > 0) {
-      st.period = probe.closed_sxy / probe.closed_sxx;
-    } else if (probe.nominal_fits) {
-      st.period = st.nominal;
+    if (probe.nominal_fits) {
+      // The platform's period held throughout, so the probe never changed
+      // it: it placed every sample as the second pass would.
+      probe.hint_hz = st.hint_hz;
+      st = std::move(probe);
+    } else {
+      std::swap(probe.held, st.held);
+      st.held.Rewind(head);
+      if (probe.closed_blocks >= 3 && probe.closed_sxx > 0 && probe.closed_sxy > 0) {
+        st.period = probe.closed_sxy / probe.closed_sxx;
+      }
+      st.track_segments = true;
+      st.segment_starts.clear();
+      st.refine = false;
+      while (!st.held.empty()) st.Place();
     }
     st.refine = false;
-    const size_t first = out.size();
-    st.track_segments = true;
-    st.segment_starts.clear();
-    while (!st.held.empty()) st.Place(out);
     st.track_segments = false;
+    for (size_t& k : st.segment_starts) k = first + (k - first_base);
+    std::vector<StreamRow> placed = st.held.Release();
+    placed.erase(placed.begin(), placed.begin() + static_cast<std::ptrdiff_t>(head));
+    if (out.empty()) out = std::move(placed);
+    else out.insert(out.end(), placed.begin(), placed.end());
     st.LowerSegments(out, first);
     st.any_taken = true;
     return;
   }
   if (!(st.period > 0)) st.EstimatePeriod();
-  while (!st.held.empty()) st.Place(out);
+  while (!st.held.empty()) {
+    st.Place();
+    out.push_back(st.held.popped());
+  }
   st.any_taken = true;
 }
 
@@ -354,13 +477,11 @@ size_t SampleClock::Held() const { return state_->held.size(); }
 const std::vector<Pause>& SampleClock::Pauses() const { return state_->pauses; }
 
 std::vector<Pause> ReconstructTimes(std::vector<StreamRow>& rows, double rate_hint_hz) {
-  // Rows without their arrival (read from a file without it) keep their times.
-  if (!std::all_of(rows.begin(), rows.end(), [](const StreamRow& r) { return std::isfinite(r.host_ms); })) return {};
   SampleClock clock;
   clock.SetRateHint(rate_hint_hz);
   std::vector<StreamRow> kept;
-  kept.reserve(rows.size());
-  for (const StreamRow& r : rows) clock.Push(r);
+  // Rows without their arrival (read from a file without it) keep their times.
+  if (!clock.PushAll(std::move(rows))) return {};
   clock.Flush(kept);
   rows = std::move(kept);
   return clock.Pauses();

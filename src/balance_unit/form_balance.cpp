@@ -393,7 +393,7 @@ bool TForm_balance::TakeNewSamples() {
   for (size_t i = start; i < h.size(); ++i) {
     const kvad_hid::Tdate_kvad_wxy& d = h[i];
     taken_.push_back({d.N, d.t,
-                      balance::StreamRow{0, d.N, static_cast<double>(d.w), static_cast<double>(d.x),
+                      balance::StreamRow{0, d.frame_N, static_cast<double>(d.w), static_cast<double>(d.x),
                                          static_cast<double>(d.y), static_cast<double>(d.Wf), int64_t{d.Stabl_int}}});
   }
   last_N_ = h.back().N;

@@ -30,7 +30,7 @@ int64_t TakeSamples(const kvad_hid::TKVAD_data_Thread& th, SampleCursor& cursor,
     const kvad_hid::Tdate_kvad_wxy& d = h[i];
     const double host_ms = (d.t - cursor.start_date) * kMsPerDay;
     if (host_ms < 0 || rows.size() >= max_rows) continue;
-    rows.push_back({host_ms, d.N, static_cast<double>(d.w), static_cast<double>(d.x), static_cast<double>(d.y),
+    rows.push_back({host_ms, d.frame_N, static_cast<double>(d.w), static_cast<double>(d.x), static_cast<double>(d.y),
                     static_cast<double>(d.Wf), int64_t{d.Stabl_int}, host_ms});
   }
   cursor.last_N = h.back().N;

@@ -13,15 +13,24 @@ namespace {
 
 using Item = TKVAD_data_Thread::ParseItem;
 
-// Frame lengths (without CR).
+// Frame lengths (without CR), and the characters each checksum covers (from
+// the frame's first; the two checksum characters follow them).
 constexpr size_t kShortLen = 5;
+constexpr size_t kShortSpan = 3;
 constexpr size_t kVersionLen = 29;
-constexpr size_t kSensOsetLen = 48;
+constexpr size_t kVersionSpan = 27;
+constexpr size_t kSensOsetLen = 48;  // no checksum
 constexpr size_t kLoadLen = 32;
+constexpr size_t kLoadSpan = 30;
 constexpr size_t kFilteredLen = 13;
+constexpr size_t kFilteredSpan = 11;
 constexpr size_t kAdcLen = 35;
-constexpr size_t kSerialDataLen = 24;
+constexpr size_t kAdcSpan = 33;
+constexpr size_t kSerialDataLen = 24;  // no checksum used
 constexpr size_t kCalibrationLen = 41;
+constexpr size_t kCalibrationSpan = 39;
+static_assert(kShortSpan + 2 == kShortLen && kVersionSpan + 2 == kVersionLen && kLoadSpan + 2 == kLoadLen &&
+              kFilteredSpan + 2 == kFilteredLen && kAdcSpan + 2 == kAdcLen && kCalibrationSpan + 2 == kCalibrationLen);
 // The CR of a filtered-load line lies this far after the load line's CR.
 constexpr size_t kFilteredCrMin = 14;
 constexpr size_t kFilteredCrMax = 17;
@@ -133,11 +142,11 @@ void TKVAD_data_Thread::ScanPlatform() {
     if ((f = frame(kShortLen)) != nullptr && IsShortFrame(f)) {
       item.kind = Item::Short;
       item.Znak = f[0];
-      item.CHK = Checked(f, 3);
+      item.CHK = Checked(f, kShortSpan);
     } else if ((f = frame(kVersionLen)) != nullptr && IsVersionFrame(f)) {
       item.kind = Item::Version;
       item.pos = static_cast<uint32_t>(f - b);
-      item.CHK = Checked(f, 27);
+      item.CHK = Checked(f, kVersionSpan);
     } else if ((f = frame(kSensOsetLen)) != nullptr && IsSensOsetFrame(f)) {
       item.kind = Item::SensOset;  // applied at once, not an item of the pass
       static constexpr size_t kAt[4] = {5, 15, 29, 39};
@@ -146,35 +155,32 @@ void TKVAD_data_Thread::ScanPlatform() {
       }
     } else if ((f = frame(kLoadLen)) != nullptr && IsLoadFrame(f)) {
       item.kind = Item::WXY;
-      item.CHK = Checked(f, 30);
-      item.DataStream[0] = static_cast<long double>(Hex8(f + 2)) / 1000;
-      item.DataStream[1] = static_cast<long double>(Hex8(f + 12)) / 1000;
-      item.DataStream[2] = static_cast<long double>(Hex8(f + 22)) / 1000;
+      item.CHK = Checked(f, kLoadSpan);
+      Item::LoadSlots& ds = item.DataStream;
+      ds.w = static_cast<long double>(Hex8(f + 2)) / 1000;
+      ds.x = static_cast<long double>(Hex8(f + 12)) / 1000;
+      ds.y = static_cast<long double>(Hex8(f + 22)) / 1000;
       // A filtered-load line right after it travels with it.
       for (size_t d = kFilteredCrMin; d <= kFilteredCrMax && cr + d < n; ++d) {
         if (b[cr + d] != '\r') continue;
         const char* w = b + cr + d - kFilteredLen;
-        if (w[0] != 'w' || w[1] != ':' || !Checked(w, 11)) continue;
-        int32_t code = 0;
-        bool flag = false;
-        StablCode(w[10], code, flag);
-        item.DataStream[3] = 1.0L;
-        item.DataStream[4] = static_cast<long double>(Hex8(w + 2)) / 1000;
-        item.DataStream[5] = code;
-        item.DataStream[6] = flag ? 1.0L : 0.0L;
+        if (w[0] != 'w' || w[1] != ':' || !Checked(w, kFilteredSpan)) continue;
+        ds.filtered = true;
+        ds.Wf = static_cast<long double>(Hex8(w + 2)) / 1000;
+        StablCode(w[10], ds.stabl_code, ds.stabl);
         next = cr + d + 1;
         break;
       }
     } else if ((f = frame(kAdcLen)) != nullptr && f[0] == '>') {
       item.kind = Item::ADC;
-      item.CHK = Checked(f, 33);
+      item.CHK = Checked(f, kAdcSpan);
       for (size_t i = 0; i < 4; ++i) item.DataACP[i] = Hex8(f + 1 + 8 * i);
     } else if ((f = frame(kSerialDataLen)) != nullptr && IsSerialDataFrame(f)) {
       item.kind = Item::SerialData;
     } else if ((f = frame(kCalibrationLen)) != nullptr && IsCalibrationFrame(f)) {
       item.kind = Item::Calibration;
       item.pos = static_cast<uint32_t>(f - b);
-      item.CHK = Checked(f, 39);
+      item.CHK = Checked(f, kCalibrationSpan);
     } else {
       found = false;
     }
@@ -331,7 +337,7 @@ void TKVAD_data_Thread::PublishPlatform(uint32_t now_ticks, double now_time) {
       case Item::ADC:
         if (item.CHK) {
           stream_item = true;
-          p.state_data = 2;
+          p.state_data = StreamADC;
           Tdate_kvad_ACP s;
           s.N = ++v.inc_ACP;
           s.t = now_time;
@@ -344,25 +350,27 @@ void TKVAD_data_Thread::PublishPlatform(uint32_t now_ticks, double now_time) {
         break;
       case Item::WXY: {
         stream_item = true;
-        p.state_data = 1;
+        p.state_data = StreamWXY;
         UpdateRate(now_ticks);
-        // A line with a wrong checksum is a sample the platform sent: its
-        // number is used up, so the samples after it keep their place on
+        // A line with a wrong checksum adds neither a sample nor a number,
+        // but it is a sample the platform took: the sample clock's own
+        // counter counts it, so the samples after it keep their place on
         // the platform's clock.
-        ++v.inc_wxy;
+        ++v.inc_frame;
         if (!item.CHK) break;
-        const auto& ds = item.DataStream;
+        const Item::LoadSlots& ds = item.DataStream;
         Tdate_kvad_wxy s;
-        s.N = v.inc_wxy;
+        s.N = ++v.inc_wxy;
+        s.frame_N = v.inc_frame;
         s.t = now_time;
-        s.w = ds[0];
-        s.x = ds[1];
-        s.y = ds[2];
-        if (ds[3] == 1.0L) {
+        s.w = ds.w;
+        s.x = ds.x;
+        s.y = ds.y;
+        if (ds.filtered) {
           s.Wf_Enabled = true;
-          s.Wf = ds[4];
-          s.Stabl = ds[6] == 1.0L;
-          s.Stabl_int = static_cast<int32_t>(RoundHalfEven(ds[5]));
+          s.Wf = ds.Wf;
+          s.Stabl = ds.stabl;
+          s.Stabl_int = ds.stabl_code;
         } else {
           s.Wf = s.w;
         }
@@ -378,9 +386,9 @@ void TKVAD_data_Thread::PublishPlatform(uint32_t now_ticks, double now_time) {
     any_item = true;
   }
   if (!any_item) {
-    if (v.Joystick_N > 15) p.state_data = 0;
+    if (v.Joystick_N > 15) p.state_data = StreamNone;
   } else if (!stream_item) {
-    p.state_data = 0;
+    p.state_data = StreamNone;
   }
 }
 

@@ -147,8 +147,8 @@ bool AwaitAnswer(TKVAD_data_Thread_commands& c, bool answered, int32_t max_retri
 
 void TKVAD_data_Thread::FinishSequence() {
   commands.N_pop = 0;
-  commands.N_itap = 0;
-  parameter.state_data = 0;
+  commands.N_itap = PlatformStepWait;
+  parameter.state_data = StreamNone;
   Active = true;
   commands.read_data_start = false;
 }
@@ -157,7 +157,7 @@ void TKVAD_data_Thread::StartupStepPlatform(std::array<Outgoing, 2>& out) {
   TKVAD_data_Thread_commands& c = commands;
   Tdate_kvad_parameter& p = parameter;
   switch (c.N_itap) {
-    case 1:
+    case PlatformStepAskCalibration:
       p.Xmin = -500;
       p.Xmax = 500;
       p.Ymin = -500;
@@ -166,51 +166,51 @@ void TKVAD_data_Thread::StartupStepPlatform(std::array<Outgoing, 2>& out) {
       var_.chislo_pacetov_str.clear();
       ClearInput();
       resume_mode = p.state_data;
-      p.state_data = 0;
+      p.state_data = StreamNone;
       out[0].kind = Out::RDSERDATA;
       c.t_start = c.t;
-      c.N_itap = 2;
+      c.N_itap = PlatformStepAwaitCalibration;
       break;
-    case 2:
-      if (AwaitAnswer(c, p.chislo_pacetov >= 5, 3, 1, 3)) c.t_start = c.t;
+    case PlatformStepAwaitCalibration:
+      if (AwaitAnswer(c, p.chislo_pacetov >= 5, 3, PlatformStepAskCalibration, PlatformStepPause)) c.t_start = c.t;
       break;
-    case 3:
-      WaitThen(c, 100, 4);
+    case PlatformStepPause:
+      WaitThen(c, 100, PlatformStepAskVersion);
       break;
-    case 4:
+    case PlatformStepAskVersion:
       p.version.clear();
       p.revision.clear();
       p.podate.clear();
       p.poconfig.clear();
       kvadpodata_Clear(p.podata);
       ClearInput();
-      p.state_data = 0;
+      p.state_data = StreamNone;
       out[0].kind = Out::VERS;
       c.t_start = c.t;
-      c.N_itap = 5;
+      c.N_itap = PlatformStepAwaitVersion;
       break;
-    case 5:
-      AwaitAnswer(c, !p.version.empty(), 3, 4, 6);
+    case PlatformStepAwaitVersion:
+      AwaitAnswer(c, !p.version.empty(), 3, PlatformStepAskVersion, PlatformStepAskOffsets);
       break;
-    case 6:
+    case PlatformStepAskOffsets:
       SENSY_N_reference = p.SENSY.N;
       ClearInput();
-      p.state_data = 0;
+      p.state_data = StreamNone;
       out[0].kind = Out::SENSOSETREAD;
       c.t_start = c.t;
-      c.N_itap = 7;
+      c.N_itap = PlatformStepAwaitOffsets;
       break;
-    case 7:
-      AwaitAnswer(c, p.SENSY.N != SENSY_N_reference, 2, 6, 8);
+    case PlatformStepAwaitOffsets:
+      AwaitAnswer(c, p.SENSY.N != SENSY_N_reference, 2, PlatformStepAskOffsets, PlatformStepStartStream);
       break;
-    case 8:
+    case PlatformStepStartStream:
       out[0].kind = Out::WEIGHT;
-      out[1].kind = resume_mode == 2 ? Out::ADC : Out::WEIGHT;
+      out[1].kind = resume_mode == StreamADC ? Out::ADC : Out::WEIGHT;
       FinishSequence();
       break;
-    default:  // step 0, or a step out of range
-      c.N_itap = 0;
-      WaitThen(c, 50, 1);
+    default:  // the first step, or a step out of range
+      c.N_itap = PlatformStepWait;
+      WaitThen(c, 50, PlatformStepAskCalibration);
       break;
   }
 }
@@ -219,27 +219,27 @@ void TKVAD_data_Thread::StartupStepReceiver(std::array<Outgoing, 2>& out) {
   TKVAD_data_Thread_commands& c = commands;
   Tdate_kvad_parameter& p = parameter;
   switch (c.N_itap) {
-    case 1:
+    case ReceiverStepAskChannel:
       // The change stamps keep counting: readers wait on them.
       p.PAIRWriteErr.Value.clear();
       PAIR_N_reference = p.PAIR.N;
       StrbufUSB.clear();
-      p.state_data = 0;
+      p.state_data = StreamNone;
       var_.OK_or_not = -1;
       out[0].kind = Out::PAIRRead;
       c.t_start = c.t;
-      c.N_itap = 2;
+      c.N_itap = ReceiverStepAwaitChannel;
       break;
-    case 2:
-      AwaitAnswer(c, p.PAIR.N != PAIR_N_reference, 2, 1, 3);
+    case ReceiverStepAwaitChannel:
+      AwaitAnswer(c, p.PAIR.N != PAIR_N_reference, 2, ReceiverStepAskChannel, ReceiverStepDone);
       break;
-    case 3:
+    case ReceiverStepDone:
       var_.OK_or_not = -1;
       FinishSequence();
       break;
-    default:  // step 0, or a step out of range
-      c.N_itap = 0;
-      WaitThen(c, 50, 1);
+    default:  // the first step, or a step out of range
+      c.N_itap = ReceiverStepWait;
+      WaitThen(c, 50, ReceiverStepAskChannel);
       break;
   }
 }
@@ -257,11 +257,11 @@ void TKVAD_data_Thread::RequestStep(std::array<Outgoing, 2>& out) {
   const auto take = [&](bool& flag, Out::Kind kind) {
     flag = false;
     c.N_pop = 0;
-    c.N_itap = 0;
-    p.state_data = 0;
+    c.N_itap = PlatformStepWait;
+    p.state_data = StreamNone;
     o.kind = kind;
     if (c.set_zero && (kind == Out::WEIGHT || kind == Out::ADC || kind == Out::GOJOY)) {
-      resume_mode = kind == Out::WEIGHT ? 1 : kind == Out::ADC ? 2 : 0;
+      resume_mode = kind == Out::WEIGHT ? StreamWXY : kind == Out::ADC ? StreamADC : StreamNone;
       zero_resume_asked_ = true;
     }
   };
@@ -308,22 +308,22 @@ void TKVAD_data_Thread::RequestStep(std::array<Outgoing, 2>& out) {
     // Zero once per request: a request taken in between does not restart it.
     if (!zero_sent_) {  // phase 1: send the zero command
       c.N_pop = 0;
-      c.N_itap = 1;
+      c.N_itap = ZeroStepSent;
       var_.OK_or_not = -1;
       if (!zero_resume_asked_) resume_mode = p.state_data;
-      p.state_data = 0;
+      p.state_data = StreamNone;
       c.t_start = c.t;
       zero_sent_ = true;
       o.kind = Out::ZERO;
     } else if (var_.OK_or_not != -1 || c.t_r > 400) {  // phase 2: resume the stream
       c.set_zero = false;
-      c.N_itap = 0;
+      c.N_itap = PlatformStepWait;
       c.N_pop = 0;
       var_.OK_or_not = -1;
-      p.state_data = 0;
+      p.state_data = StreamNone;
       zero_sent_ = false;
       zero_resume_asked_ = false;
-      o.kind = resume_mode == 1 ? Out::WEIGHT : resume_mode == 2 ? Out::ADC : Out::GOJOY;
+      o.kind = resume_mode == StreamWXY ? Out::WEIGHT : resume_mode == StreamADC ? Out::ADC : Out::GOJOY;
     }
   }
 }

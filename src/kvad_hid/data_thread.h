@@ -102,7 +102,17 @@ class TKVAD_data_Thread {
     char Znak = 0;
     uint32_t pos = 0;  // frame (or text) start in the work buffer
     uint32_t len = 0;  // text length (receiver channel text)
-    std::array<long double, 7> DataStream{};  // load line slots 0-6
+    // A load line's values: the slots 0-6 of the reply record's DataStream.
+    struct LoadSlots {
+      long double w = 0;       // slot 0: load, kg
+      long double x = 0;       // slot 1: centre X, mm
+      long double y = 0;       // slot 2: centre Y, mm
+      bool filtered = false;   // slot 3 = 1.0: a filtered-load line came with it
+      long double Wf = 0;      // slot 4: filtered load, kg
+      int32_t stabl_code = 0;  // slot 5: StablCode's code
+      bool stabl = false;      // slot 6 = 1.0: StablCode's flag
+    };
+    LoadSlots DataStream;
     std::array<int32_t, 4> DataACP{};         // ADC channels; SensOset values
     std::array<bool, 4> valid{};              // SensOset: value read as integer
   };

@@ -75,7 +75,8 @@ void kvadpodata_Clear(Tkvadpodata& podata);
 
 // One load and centre-of-pressure sample.
 struct Tdate_kvad_wxy {
-  int64_t N = 0;
+  int64_t N = 0;        // numbers the samples: good load lines only
+  int64_t frame_N = 0;  // the sample clock's counter: every load frame, good or not
   double t = 0;
   long double w = 0;  // kg
   long double x = 0;  // mm
@@ -221,6 +222,13 @@ struct TDateKvadParameterString {
 
 // ---- Everything known about one device -------------------------------------
 
+// The values of Tdate_kvad_parameter::state_data: the stream a device sends.
+enum TStreamState : int32_t {
+  StreamNone = 0,  // none recognised
+  StreamWXY = 1,   // load and centre of pressure
+  StreamADC = 2,   // raw ADC channels
+};
+
 struct Tdate_kvad_parameter {
   long double Xmin = 0;
   long double Xmax = 0;
@@ -232,7 +240,7 @@ struct Tdate_kvad_parameter {
   std::string poconfig;  // 7-character configuration code
   Tkvadpodata podata;
   int32_t pos_v_sek = 0;       // load/centre samples per second
-  int32_t state_data = 0;      // 0 none, 1 load/centre, 2 ADC
+  int32_t state_data = 0;      // TStreamState: 0 none, 1 load/centre, 2 ADC
   int32_t chislo_pacetov = 0;  // calibration packets in order: 0, 5 or 8
   long double Koeff_1m = 0, Koeff_2m = 0, Koeff_3m = 0, Koeff_4m = 0;
   long double Koeff_1x = 0, Koeff_2x = 0, Koeff_3x = 0, Koeff_4x = 0;
@@ -260,6 +268,7 @@ void zero_parameter(Tdate_kvad_parameter& parameter);
 
 struct Tkvad_var_vn {
   int64_t inc_wxy = 0;
+  int64_t inc_frame = 0;  // load frames recognised, good or not (Tdate_kvad_wxy::frame_N)
   int64_t inc_ACP = 0;
   int64_t inc_button = 0;
   int32_t pos_v_sek_i = 0;
@@ -273,8 +282,32 @@ struct Tkvad_var_vn {
 
 // ---- Requests and sequencing of a worker thread ----------------------------
 
+// The steps of a platform's start-up sequence (TKVAD_data_Thread_commands::N_itap).
+enum TPlatformStep : int32_t {
+  PlatformStepWait = 0,            // let the device settle (50 ms)
+  PlatformStepAskCalibration = 1,  // limits reset, calibration asked (RDSERDATA)
+  PlatformStepAwaitCalibration = 2,
+  PlatformStepPause = 3,           // 100 ms before the version
+  PlatformStepAskVersion = 4,      // VERS
+  PlatformStepAwaitVersion = 5,
+  PlatformStepAskOffsets = 6,      // SENSOSETREAD
+  PlatformStepAwaitOffsets = 7,
+  PlatformStepStartStream = 8,     // the stream that ran before, then Active
+};
+
+// The steps of a receiver's start-up sequence.
+enum TReceiverStep : int32_t {
+  ReceiverStepWait = 0,           // let the device settle (50 ms)
+  ReceiverStepAskChannel = 1,     // PAIR ?
+  ReceiverStepAwaitChannel = 2,
+  ReceiverStepDone = 3,           // Active
+};
+
+// The zero request's phase in N_itap: the zero command was sent.
+inline constexpr int32_t ZeroStepSent = 1;
+
 struct TKVAD_data_Thread_commands {
-  int32_t N_itap = 0;
+  int32_t N_itap = 0;  // the step of the running sequence (TPlatformStep, TReceiverStep)
   int32_t N_pop = 0;
   int64_t t = 0;
   int64_t t_start = 0;

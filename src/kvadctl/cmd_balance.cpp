@@ -55,8 +55,8 @@ bool JsonNumber(std::string_view line, std::string_view key, double& v) {
   return ec == std::errc() && p != b && std::isfinite(v);
 }
 
-// The load / centre samples of the decoded JSON lines in `text`, with their
-// counter and the time the capture received them.
+// The load / centre samples of the decoded JSON lines in `text`, with the
+// sample clock's counter and the time the capture received them.
 void TakeWxy(std::string& text, std::vector<balance::StreamRow>& out) {
   size_t pos = 0;
   while (pos < text.size()) {
@@ -67,7 +67,7 @@ void TakeWxy(std::string& text, std::vector<balance::StreamRow>& out) {
     if (line.rfind("{\"type\":\"wxy\"", 0) != 0) continue;
     balance::StreamRow r;
     double n = 0;
-    if (JsonNumber(line, "\"N\":", n) && JsonNumber(line, "\"t_ms\":", r.host_ms) && JsonNumber(line, "\"w\":", r.w) &&
+    if (JsonNumber(line, "\"frame_N\":", n) && JsonNumber(line, "\"t_ms\":", r.host_ms) && JsonNumber(line, "\"w\":", r.w) &&
         JsonNumber(line, "\"x\":", r.x) && JsonNumber(line, "\"y\":", r.y)) {
       r.N = static_cast<int64_t>(n);
       out.push_back(r);
@@ -374,7 +374,7 @@ int RunTrial(const Args& args, std::ostream& out, std::ostream& err, const Hooks
       if (h[first].N > last + 1) lost += h[first].N - last - 1;
       for (size_t i = first; i < h.size(); ++i) {
         const Tdate_kvad_wxy& d = h[i];
-        rows.push_back({0, d.N, static_cast<double>(d.w), static_cast<double>(d.x), static_cast<double>(d.y),
+        rows.push_back({0, d.frame_N, static_cast<double>(d.w), static_cast<double>(d.x), static_cast<double>(d.y),
                         static_cast<double>(d.Wf), int64_t{d.Stabl_int}, (d.t - start_date) * kMsPerDay});
       }
       last = h.back().N;

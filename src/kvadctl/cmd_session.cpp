@@ -483,9 +483,9 @@ int RunSession(const Args& args, std::ostream& out, std::ostream& err, const Hoo
 
   // The simulated person follows the protocol.
   Hooks h = hooks;
-  h.simulate = [&hooks](sim::SimController& sim) {
+  h.simulate = [&hooks, &args](sim::SimController& sim) {
     if (hooks.simulate) hooks.simulate(sim);
-    else sim::PlugDefaultSimulation(sim);
+    else sim::PlugDefaultSimulation(sim, SimSeed(args.global));
     const sim::SimPersonHooks person = sim::MakeSimPerson(sim);
     clinic::SetSimSubject({person.condition, person.lean});
   };

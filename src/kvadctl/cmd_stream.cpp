@@ -132,7 +132,7 @@ int RunStream(const Args& args, std::ostream& out, std::ostream& err, const Hook
       device_rate = th.parameter.pos_v_sek;
       if (kind == StreamKind::kWxy) {
         Collect(th.WXY, last, rows, lost, [&](const Tdate_kvad_wxy& d) {
-          sample_clock.Push({0, d.N, static_cast<double>(d.w), static_cast<double>(d.x), static_cast<double>(d.y),
+          sample_clock.Push({0, d.frame_N, static_cast<double>(d.w), static_cast<double>(d.x), static_cast<double>(d.y),
                              static_cast<double>(d.Wf), int64_t{d.Stabl_int}, (d.t - start_date) * kMsPerDay});
         });
       } else if (kind == StreamKind::kAdc) {

@@ -157,6 +157,8 @@ void Decoder::EmitSamples(int64_t t_ms) {
   };
   fresh(thread_->WXY, wxy_N_, [&](const Tdate_kvad_wxy& s) {
     Begin(out_, "wxy", s.N, t_ms);
+    out_ += ",\"frame_N\":";
+    AppendInt(out_, s.frame_N);
     Field(out_, "w", s.w);
     Field(out_, "x", s.x);
     Field(out_, "y", s.y);

@@ -156,6 +156,9 @@ const char kUsage[] =
     "                    stuck [value], saturated [value]\n"
     "  --sim-weight KG[@X,Y]  a known weight instead of the person on the simulated\n"
     "                    platform, at X,Y mm (default the centre; implies --simulate)\n"
+    "  --sim-seed N      the simulated people and their sway drawn from seed N, the\n"
+    "                    same in every run (implies --simulate; default: a seed from\n"
+    "                    the time, so each run is a recording of its own)\n"
     "  --config-dir DIR  the folder of Parametrs.ini and the language files\n"
     "                    (default: PLATECONF_DIR, else the program's folder when\n"
     "                    you may write there and it is not installed, else\n"
@@ -463,6 +466,13 @@ bool ParseCommandLine(const std::vector<std::string>& argv, Args& args, bool& he
         return false;
       }
       args.global.data_dir = value;
+    } else if (arg == "--sim-seed") {
+      if (!take_value()) return false;
+      if (!ParseSimSeed(value, args.global.sim_seed)) {
+        error = "--sim-seed needs a whole number from 1 to 18446744073709551615";
+        return false;
+      }
+      args.global.simulate = true;
     } else if (arg == "--sim-fault" || arg == "--sim-weight") {
       if (!take_value()) return false;
       if (!(arg == "--sim-fault" ? diagnostics::AddSimFault(args.global.sim, value, error)

@@ -1,6 +1,7 @@
 #include "kvadctl/session.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -192,7 +193,7 @@ int Session::Start(TapListener* also) {
   } else if (options_.simulate) {
     b.sim = std::make_unique<sim::SimController>(ui_, sistem_my::clock(), sim::PumpMode::kRealTime);
     if (hooks_.simulate) hooks_.simulate(*b.sim);
-    else sim::PlugDefaultSimulation(*b.sim);
+    else sim::PlugDefaultSimulation(*b.sim, SimSeed(options_));
     diagnostics::ApplySimOptions(*b.sim, options_.sim);
     diagnostics::SetWeightPlacer(diagnostics::MakeSimPlacer(*b.sim, options_.sim));
     b.controller = b.sim.get();
@@ -415,6 +416,16 @@ void Session::Input(TapDevice& device, const uint8_t* data, size_t size) {
 
 void Session::Output(TapDevice& device, const uint8_t* report, size_t length) {
   if (also_ != nullptr) also_->Output(device, report, length);
+}
+
+uint64_t SimSeed(const GlobalOptions& options) {
+  return options.sim_seed != 0 ? options.sim_seed : sim::SeedFromTime();
+}
+
+bool ParseSimSeed(const std::string& text, uint64_t& seed) {
+  const char* end = text.data() + text.size();
+  const auto [p, ec] = std::from_chars(text.data(), end, seed);
+  return !text.empty() && ec == std::errc() && p == end && seed != 0;
 }
 
 }  // namespace kvadctl

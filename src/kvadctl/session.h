@@ -30,7 +30,14 @@ struct GlobalOptions {
   std::string config_dir;  // folder of Parametrs.ini and the language files
   std::string data_dir;    // the clinic's data folder (--data-dir)
   diagnostics::TSimOptions sim;  // --sim-fault, --sim-weight (imply simulate)
+  uint64_t sim_seed = 0;         // --sim-seed N (implies simulate); 0: a seed from the time
 };
+
+// The seed of the simulated person for this run: --sim-seed, else one from
+// the time.
+uint64_t SimSeed(const GlobalOptions& options);
+// Reads the value of --sim-seed: a whole number from 1 to 2^64 - 1.
+bool ParseSimSeed(const std::string& text, uint64_t& seed);
 
 // The kind of device a command needs.
 enum class Need { kAny, kPlatform, kReceiver };

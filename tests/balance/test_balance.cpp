@@ -2,12 +2,15 @@
 // the CSV reader, the JSON shape, the live form and trial files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <numbers>
 #include <random>
+#include <span>
 #include <sstream>
 
 #include "balance/balance.h"
@@ -315,18 +318,22 @@ TEST(BalanceFilter, SameMetricsAtAnyRateWithJitter) {
 
 // ---- The spectrum ----------------------------------------------------------
 
-TEST(BalanceSpectrum, EdgesOfAPureSineAreWithinOneBin) {
+TEST(BalanceSpectrum, EdgesOfAPureSineLieWhereItsPowerLies) {
+  // A sine on a bin of the 20 s window: the Hann window puts 1/6, 2/3 and
+  // 1/6 of its power in the bins below, at and above it. Each bin's power is
+  // spread over its width, so half the power lies below f itself, and 95 %
+  // below f + 1 bin + ((0.95 − 5/6) / (1/6) − 0.5) bins = f + 1.2 bins.
   for (const double f : {0.3, 0.5, 1.0, 2.3, 4.1}) {
     for (const double fs : {100.0, 250.0}) {
       SCOPED_TRACE(testing::Message() << f << " Hz at " << fs);
       const Result r = Analyze(Trace(fs, static_cast<size_t>(fs * 60), [&](double t) {
                                  return std::pair{3 * std::sin(2 * kPi * f * t), 2 * std::cos(2 * kPi * f * t)};
                                }));
-      const double bin = 1 / 20.0;  // 20 s segments
-      EXPECT_NEAR(r.f50_hz.ml, f, bin + 1e-9);
-      EXPECT_NEAR(r.f95_hz.ml, f, bin + 1e-9);
-      EXPECT_NEAR(r.f50_hz.ap, f, bin + 1e-9);
-      EXPECT_NEAR(r.f95_hz.ap, f, bin + 1e-9);
+      const double bin = 1 / 20.0;  // 20 s windows
+      EXPECT_NEAR(r.f50_hz.ml, f, 1e-3 * bin);
+      EXPECT_NEAR(r.f95_hz.ml, f + 1.2 * bin, 1e-2 * bin);
+      EXPECT_NEAR(r.f50_hz.ap, f, 1e-3 * bin);
+      EXPECT_NEAR(r.f95_hz.ap, f + 1.2 * bin, 1e-2 * bin);
     }
   }
 }
@@ -336,7 +343,7 @@ TEST(BalanceSpectrum, WelchKeepsThePowerOfASine) {
   const double fs = 100;
   std::vector<double> x(6000);
   for (size_t i = 0; i < x.size(); ++i) x[i] = 3 * std::sin(2 * kPi * 1.25 * static_cast<double>(i) / fs);
-  const Spectrum s = Welch(x, fs, WelchSegment(x.size(), fs));
+  const Spectrum s = Welch(x, fs, WelchSegment(fs));
   ASSERT_EQ(s.psd.size(), 1001u);
   double power = 0;
   for (const double p : s.psd) power += p * s.df;
@@ -455,6 +462,83 @@ TEST(BalanceCsv, ErrorsNameTheLine) {
   ReadError e;
   EXPECT_FALSE(ReadStreamCsv("/nonexistent/dir/file.csv", rows, e));
   EXPECT_EQ(e.line, 0u);
+}
+
+TEST(BalanceCsv, EveryFormOfANumberReadsAsFromCharsSaysInEveryColumn) {
+  // Plain decimals take a quicker way than the rest: the values and the
+  // faults must be the same as std::from_chars gives either way.
+  const char* floats[] = {"0",       "-0",    "0.1",  "-0.25",  "007.50", "72.445", "123456789012345",
+                          "1234567890.12345",   "1234567890123456", "12345678901234567.5", "0.30000000000000004",
+                          "9007199254740993",   "1e3",  ".5",     "-.5",    "5.",     "-",      "+5",
+                          "1.2.3",  "5 ",     " 5",   "0x10",   "nan",    "-inf",   ""};
+  const char* integers[] = {"0", "-12", "0012", "9223372036854775807", "-9223372036854775808", "9223372036854775808",
+                            "123456789012345678", "1.0", "-", "+3", "3 ", ""};
+  const auto expect = [](const std::string& line, size_t column, const std::string& field, bool integer) {
+    SCOPED_TRACE(line);
+    std::vector<StreamRow> rows;
+    ReadError e;
+    const bool host = std::count(line.begin(), line.end(), ',') == 7;
+    const std::string header = host ? "t_ms,N,w,x,y,Wf,Stabl_int,host_ms\n" : "t_ms,N,w,x,y,Wf,Stabl_int\n";
+    const bool read = ParseStreamCsv(header + line + "\n", rows, e);
+    double d = 0;
+    int64_t n = 0;
+    const char* end = field.data() + field.size();
+    bool ok = false;
+    if (integer) {
+      const auto [p, ec] = std::from_chars(field.data(), end, n);
+      ok = !field.empty() && ec == std::errc() && p == end;
+    } else {
+      const auto [p, ec] = std::from_chars(field.data(), end, d);
+      ok = !field.empty() && ec == std::errc() && p == end;
+    }
+    ASSERT_EQ(read, ok) << e.message;
+    if (!ok) {
+      EXPECT_EQ(e.line, 2u);
+      return;
+    }
+    ASSERT_EQ(rows.size(), 1u);
+    const StreamRow& r = rows[0];
+    const double doubles[] = {r.t_ms, 0, r.w, r.x, r.y, r.Wf, 0, r.host_ms};
+    if (integer) {
+      EXPECT_EQ(column == 1 ? r.N : r.Stabl_int, n);
+    } else if (std::isnan(d)) {
+      EXPECT_TRUE(std::isnan(doubles[column]));
+    } else {
+      EXPECT_EQ(doubles[column], d);
+      EXPECT_EQ(std::signbit(doubles[column]), std::signbit(d));
+    }
+  };
+  for (const bool host : {false, true}) {
+    const size_t columns = host ? 8 : 7;
+    for (size_t column = 0; column < columns; ++column) {
+      const bool integer = column == 1 || column == 6;
+      for (const char* field : integer ? std::span<const char* const>(integers) : std::span<const char* const>(floats)) {
+        std::string line;
+        for (size_t c = 0; c < columns; ++c) {
+          if (c > 0) line += ',';
+          line += c == column ? std::string(field) : std::to_string(c + 1);
+        }
+        expect(line, column, field, integer);
+      }
+    }
+  }
+  // Random fields of the characters numbers are made of, digits mostly, in
+  // every column and at every length (the quick way reads eight at a time).
+  std::mt19937 rng(5);
+  const std::string alphabet = "01234567890123456789012345678901234567890123456789.-e";
+  for (int k = 0; k < 20000; ++k) {
+    std::string field;
+    for (size_t i = rng() % 22; i > 0; --i) field += alphabet[rng() % alphabet.size()];
+    const size_t column = rng() % 8;
+    const bool integer = column == 1 || column == 6;
+    std::string line;
+    for (size_t c = 0; c < 8; ++c) {
+      if (c > 0) line += ',';
+      line += c == column ? field : std::to_string(c + 1);
+    }
+    expect(line, column, field, integer);
+    if (testing::Test::HasFailure()) return;
+  }
 }
 
 TEST(BalanceJson, ShapeAndShortestNumbers) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include "balance/balance.h"
@@ -121,3 +122,76 @@ TEST(Sway, TheSimulatedPlatformReportsItAndTheEyesClosedMode) {
 }
 
 }  // namespace
+
+// ---- Frequencies that do not jump ---------------------------------------------
+
+// 30 s of the simulated person at `rate`, t_ms on the platform's grid, with
+// `spoil` applied to the samples (in order).
+std::vector<balance::Sample> Person(double rate, uint64_t seed,
+                                    const std::function<void(std::vector<balance::Sample>&)>& spoil) {
+  SwayModel m(seed);
+  std::vector<balance::Sample> s;
+  const double period = 1000 / rate;
+  for (int i = 0; i <= static_cast<int>(30 * rate); ++i) {
+    const SwayModel::Point p = m.At(i * period / 1000);
+    s.push_back({i * period, 70, p.x, p.y});
+  }
+  spoil(s);
+  return s;
+}
+
+TEST(SwayFrequencies, OneSampleOrMillisecondMoreAtThePauseLimitMovesNoFrequencyByThreePercent) {
+  // At each rate a hole in the middle just short of the pause limit against
+  // one just past it: the recording is whole in the one and split in two in
+  // the other, and the frequencies must barely notice.
+  for (const double rate : balance::kPlatformRatesHz) {
+    const double period = 1000 / rate;
+    const double limit = balance::PauseLimitMs(period);
+    // Whole samples that may be missing without a pause, and the hole's place.
+    const auto lost_max = static_cast<size_t>(std::floor(limit / period + 1e-9));
+    const auto middle = static_cast<size_t>(15 * rate);
+    const auto lose = [=](size_t count) {
+      return [=](std::vector<balance::Sample>& s) {
+        s.erase(s.begin() + static_cast<std::ptrdiff_t>(middle),
+                s.begin() + static_cast<std::ptrdiff_t>(middle + count));
+      };
+    };
+    // Time passes without samples: everything after the middle is later.
+    const auto pause = [=](double ms) {
+      return [=](std::vector<balance::Sample>& s) {
+        for (size_t i = middle; i < s.size(); ++i) s[i].t_ms += ms;
+      };
+    };
+    const struct {
+      const char* name;
+      std::function<void(std::vector<balance::Sample>&)> whole, split;
+    } cases[] = {
+        {"one more lost sample", lose(lost_max), lose(lost_max + 1)},
+        {"a pause 1 ms longer", pause(limit - 0.5), pause(limit + 0.5)},
+        {"one stamp a period later",
+         [=](std::vector<balance::Sample>& s) { pause(limit - 0.5)(s); },
+         [=](std::vector<balance::Sample>& s) {
+           pause(limit - 0.5)(s);
+           s[middle].t_ms += period;  // now on its successor's stamp: left out
+         }},
+    };
+    for (const auto& c : cases) {
+      for (uint64_t seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE(testing::Message() << rate << " samples/s, " << c.name << ", seed " << seed);
+        const balance::Result whole = balance::Analyze(Person(rate, seed, c.whole));
+        const balance::Result split = balance::Analyze(Person(rate, seed, c.split));
+        ASSERT_FALSE(whole.HasFlag(balance::flag::kGap));
+        ASSERT_TRUE(split.HasFlag(balance::flag::kGap));
+        ASSERT_EQ(split.segments, 2u);
+        const std::pair<double, double> values[] = {
+            {whole.f50_hz.ml, split.f50_hz.ml}, {whole.f50_hz.ap, split.f50_hz.ap},
+            {whole.f95_hz.ml, split.f95_hz.ml}, {whole.f95_hz.ap, split.f95_hz.ap},
+            {whole.mean_frequency_hz, split.mean_frequency_hz}};
+        for (const auto& [a, b] : values) {
+          EXPECT_GT(a, 0);
+          EXPECT_LT(std::abs(b - a), 0.03 * a) << a << " against " << b;
+        }
+      }
+    }
+  }
+}

@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <fstream>
+#include <filesystem>
+#include <functional>
 #include <numbers>
 #include <random>
 
@@ -64,6 +69,14 @@ std::vector<StreamRow> Host(const Arrivals& a) {
   return rows;
 }
 
+// The arrivals of `seconds` at `rate`, as Host makes them.
+Arrivals AtRate(double rate, double seconds) {
+  Arrivals a;
+  a.rate_hz = rate;
+  a.seconds = seconds;
+  return a;
+}
+
 // ---- The sample clock ------------------------------------------------------
 
 TEST(SampleClock, AHealthyStreamAtAnyPlatformRateHasUniformTimesAndNoFlags) {
@@ -85,6 +98,33 @@ TEST(SampleClock, AHealthyStreamAtAnyPlatformRateHasUniformTimesAndNoFlags) {
     EXPECT_EQ(res.segments, 1u);
     EXPECT_FALSE(res.HasFlag(flag::kGap));
     EXPECT_FALSE(res.HasFlag(flag::kDroppedSamples));
+  }
+}
+
+TEST(SampleClock, ArrivalsThatShowThePlatformsPeriodExactlyKeepIt) {
+  // Whole-millisecond arrivals a millisecond early, on time or late: the
+  // lower envelope of the first and last third is the platform's period to
+  // the last bit, and that is the period every sample is placed with.
+  for (const double rate : kPlatformRatesHz) {
+    SCOPED_TRACE(rate);
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> jitter(-1, 1);
+    std::vector<StreamRow> rows;
+    for (int64_t k = 0; k < static_cast<int64_t>(60 * rate); ++k) {
+      StreamRow r;
+      r.N = k + 1;
+      r.host_ms = std::round(static_cast<double>(k) * 1000 / rate) + jitter(rng) + 10;
+      rows.push_back(r);
+    }
+    SampleClock clock;
+    for (const StreamRow& r : rows) clock.Push(r);
+    std::vector<StreamRow> placed;
+    clock.Flush(placed);
+    EXPECT_EQ(clock.RateHz(), rate);
+    ASSERT_EQ(placed.size(), rows.size());
+    for (size_t k = 0; k < placed.size(); ++k) {
+      ASSERT_NEAR(placed[k].t_ms - placed[0].t_ms, static_cast<double>(k) * (1000 / rate), 1e-9) << k;
+    }
   }
 }
 
@@ -220,6 +260,73 @@ TEST(BalanceStamps, ABadStampIsOneBadSample) {
   }
 }
 
+TEST(BalanceStamps, AnAbsurdStampInTheFirstOrLastRowCostsThatOneSample) {
+  const Result clean = Analyze(Uniform(100, 3000));
+  const struct {
+    const char* name;
+    std::function<void(std::vector<Sample>&)> spoil;
+  } cases[] = {
+      {"first absurdly late", [](std::vector<Sample>& s) { s.front().t_ms = 1e15; }},
+      {"first absurdly early", [](std::vector<Sample>& s) { s.front().t_ms = -1e15; }},
+      {"last absurdly late", [](std::vector<Sample>& s) { s.back().t_ms = 1e15; }},
+      {"last absurdly early", [](std::vector<Sample>& s) { s.back().t_ms = -1e15; }},
+      {"first a day late", [](std::vector<Sample>& s) { s.front().t_ms = 86400000; }},
+      {"last a minute early", [](std::vector<Sample>& s) { s.back().t_ms -= 60000; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Sample> s = Uniform(100, 3000);
+    c.spoil(s);
+    const Result r = Analyze(s);
+    EXPECT_EQ(r.n, 2999u);
+    EXPECT_EQ(r.segments, 1u);
+    EXPECT_FALSE(r.resampled);
+    EXPECT_EQ(r.fs_hz, 100);
+    EXPECT_NEAR(r.duration_s, 29.98, 1e-9);
+    EXPECT_TRUE(r.gaps.empty());
+    EXPECT_EQ(r.flags, std::vector<std::string>{flag::kDroppedSamples});
+    EXPECT_NEAR(r.rms_mm.total, clean.rms_mm.total, 0.01 * clean.rms_mm.total);
+    // A cut counts from the first sample kept.
+    Options o;
+    o.to_s = 10;
+    EXPECT_NEAR(Analyze(s, o).duration_s, 10, 0.011);
+  }
+}
+
+// ---- One pause rule --------------------------------------------------------------
+
+TEST(BalancePauses, TheSampleClockAndTheAnalysisSeeTheSamePauses) {
+  // Samples never delivered leave time without samples; below the pause
+  // limit both bridge it, above it the clock says a pause and the analysis
+  // splits there, at every rate (at 250 samples/s 12-15 ms is below it).
+  for (const double rate : kPlatformRatesHz) {
+    const double period = 1000 / rate;
+    const double limit = PauseLimitMs(period);
+    const auto below = static_cast<int>(std::floor(limit / period));
+    int above = below + 1;
+    while (above * period - limit < 3) ++above;  // clear of the arrivals' jitter
+    for (const int lost : {below, above}) {
+      SCOPED_TRACE(testing::Message() << rate << " samples/s, " << lost << " samples lost");
+      Arrivals a = AtRate(rate, 30);
+      a.lost = {{20.0, (lost - 0.5) * period}};
+      a.lost.front().first = std::ceil(20 * rate) / rate;  // on a sample
+      std::vector<StreamRow> rows = Host(a);
+      const std::vector<Pause> pauses = ReconstructTimes(rows);
+      const Result r = Analyze(ToSamples(rows));
+      const bool pause = lost * period > limit;
+      EXPECT_EQ(pauses.size(), pause ? 1u : 0u);
+      EXPECT_EQ(r.HasFlag(flag::kGap), pause);
+      EXPECT_EQ(r.segments, pause ? 2u : 1u);
+      // The same samples on exact times, analysed without the clock.
+      std::vector<Sample> exact = Uniform(rate, static_cast<size_t>(30 * rate));
+      const auto at = static_cast<size_t>(std::ceil(20 * rate));
+      exact.erase(exact.begin() + static_cast<std::ptrdiff_t>(at),
+                  exact.begin() + static_cast<std::ptrdiff_t>(at + static_cast<size_t>(lost)));
+      EXPECT_EQ(Analyze(exact).HasFlag(flag::kGap), pause);
+    }
+  }
+}
+
 // ---- Gaps ----------------------------------------------------------------------
 
 TEST(BalanceGaps, AMostlyGapRecordingIsAnalysedTheSameOnEitherSideOfAnyLength) {
@@ -256,15 +363,35 @@ TEST(BalanceGaps, AMostlyGapRecordingIsAnalysedTheSameOnEitherSideOfAnyLength) {
 }
 
 TEST(BalanceRate, APlatformRateIsReportedAsItIsAlsoFromWholeMillisecondStamps) {
+  // 150 samples/s in whole milliseconds: steps of 6 and 7 ms whose mean over
+  // a window that is no whole number of 20 ms cycles is not 20/3 ms.
   for (const double rate : kPlatformRatesHz) {
-    SCOPED_TRACE(rate);
-    std::vector<Sample> s = Uniform(rate, static_cast<size_t>(rate * 30));
-    for (Sample& x : s) x.t_ms = std::floor(x.t_ms);
-    const Result r = Analyze(s);
-    EXPECT_NEAR(r.fs_hz, rate, rate * 1e-4);
-    EXPECT_FALSE(r.HasFlag(flag::kGap));
-    EXPECT_FALSE(r.HasFlag(flag::kDroppedSamples));
+    for (const auto& [name, whole] : std::initializer_list<std::pair<const char*, double (*)(double)>>{
+             {"floor", [](double t) { return std::floor(t); }}, {"round", [](double t) { return std::round(t); }}}) {
+      // 30 s and a sample or two more: spans of whole cycles and not.
+      for (const size_t extra : {1, 2, 3}) {
+        SCOPED_TRACE(testing::Message() << rate << " " << name << ", " << extra);
+        std::vector<Sample> s = Uniform(rate, static_cast<size_t>(rate * 30) + extra);
+        for (Sample& x : s) x.t_ms = whole(x.t_ms);
+        for (const double from : {0.0, 1.0}) {
+          Options o;
+          o.from_s = from;
+          const Result r = Analyze(s, o);
+          EXPECT_EQ(r.fs_hz, rate);
+          EXPECT_FALSE(r.HasFlag(flag::kGap));
+          EXPECT_FALSE(r.HasFlag(flag::kDroppedSamples));
+        }
+        // The live form too.
+        LiveAnalysis live;
+        for (const Sample& x : s) live.Add(x);
+        EXPECT_EQ(live.Current().fs_hz, rate);
+      }
+    }
   }
+  // A clock off its rate by more than the stamps' millisecond says is not
+  // taken for the platform's: 0.1 % fast over 30 s is 30 ms.
+  std::vector<Sample> fast = Uniform(100 * 1.001, 3001);
+  EXPECT_NEAR(Analyze(fast).fs_hz, 100.1, 1e-6);
 }
 
 // ---- Results that are no numbers -----------------------------------------------
@@ -347,7 +474,122 @@ TEST(BalanceCsv, NonFiniteRowsAreReadLeftOutAndWrittenSoTheyReadBack) {
   EXPECT_EQ(StreamCsv(back), old);
 }
 
+// ---- Files of the earlier format ---------------------------------------------------
+
+std::string TempPath(const std::string& name) {
+  const char* dir = std::getenv("PLATECONF_TEST_TMP");
+  std::filesystem::path p = dir != nullptr ? dir : std::filesystem::temp_directory_path();
+  std::filesystem::create_directories(p);
+  p /= "balance_trust_" + name;
+  return p.string();
+}
+
+std::vector<Sample> ReadBack(const std::string& name, const std::string& text) {
+  const std::string path = TempPath(name);
+  {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+  }
+  std::vector<Sample> samples;
+  ReadError e;
+  EXPECT_TRUE(ReadStreamCsvSamples(path, samples, e)) << e.message;
+  std::filesystem::remove(path);
+  return samples;
+}
+
+TEST(BalanceCsv, AFileOfTheEarlierFormatIsReadThroughTheSampleClock) {
+  for (const double rate : kPlatformRatesHz) {
+    SCOPED_TRACE(rate);
+    // Written before host_ms existed: t_ms the arrivals (whole ms), N the counter.
+    std::vector<StreamRow> rows = Host(AtRate(rate, 30));
+    for (StreamRow& r : rows) {
+      r.t_ms = std::round(r.host_ms);
+      r.host_ms = std::numeric_limits<double>::quiet_NaN();
+    }
+    const std::string text = StreamCsv(rows);
+    ASSERT_EQ(text.substr(0, text.find('\r')), "t_ms,N,w,x,y,Wf,Stabl_int");
+    const Result r = Analyze(ReadBack("earlier.csv", text));
+    // A healthy recording whose reports came in bursts and stalls.
+    EXPECT_TRUE(r.flags.empty()) << testing::PrintToString(r.flags);
+    EXPECT_EQ(r.fs_hz, rate);
+    EXPECT_EQ(r.segments, 1u);
+    EXPECT_FALSE(r.resampled);
+    // The same samples on their true times.
+    std::vector<Sample> truth;
+    for (size_t k = 0; k < rows.size(); ++k) {
+      const double t = static_cast<double>(k) * 1000 / rate;
+      truth.push_back({t, 70, SwayX(t / 1000), SwayY(t / 1000)});
+    }
+    const Result want = Analyze(truth);
+    EXPECT_EQ(r.n, want.n);
+    EXPECT_NEAR(r.mean_velocity_mm_s.total, want.mean_velocity_mm_s.total, 1e-9 * want.mean_velocity_mm_s.total);
+    EXPECT_NEAR(r.f50_hz.ml, want.f50_hz.ml, 1e-9);
+  }
+}
+
+TEST(BalanceCsv, AFileOfTheEarlierFormatWithSampleTimesComesOutTheSame) {
+  // t_ms already on the platform's clock: the clock's lag is constant, so
+  // every time stays where it was.
+  for (const double rate : kPlatformRatesHz) {
+    SCOPED_TRACE(rate);
+    std::vector<StreamRow> rows;
+    const std::vector<Sample> s = Uniform(rate, static_cast<size_t>(rate * 25));
+    for (size_t k = 0; k < s.size(); ++k) {
+      StreamRow r;
+      r.t_ms = 5000 + s[k].t_ms;
+      r.N = static_cast<int64_t>(k) + 17;
+      r.w = s[k].w;
+      r.x = s[k].x;
+      r.y = s[k].y;
+      rows.push_back(r);
+    }
+    const std::vector<Sample> back = ReadBack("sample_times.csv", StreamCsv(rows));
+    ASSERT_EQ(back.size(), rows.size());
+    for (size_t k = 0; k < rows.size(); ++k) ASSERT_NEAR(back[k].t_ms, rows[k].t_ms, 1e-6) << k;
+    const Result a = Analyze(back);
+    const Result b = Analyze(ToSamples(rows));
+    EXPECT_EQ(a.flags, b.flags);
+    EXPECT_NEAR(a.ellipse.area_mm2, b.ellipse.area_mm2, 1e-9 * b.ellipse.area_mm2);
+    EXPECT_NEAR(a.f95_hz.ap, b.f95_hz.ap, 1e-9);
+  }
+  // A file whose N is no counter keeps its times.
+  const std::vector<Sample> odd =
+      ReadBack("no_counter.csv", "t_ms,N,w,x,y,Wf,Stabl_int\r\n0,5,70,1,2,70,0\r\n13,5,70,1,2,70,0\r\n20,5,70,1,2,70,0\r\n");
+  ASSERT_EQ(odd.size(), 3u);
+  EXPECT_EQ(odd[1].t_ms, 13);
+  // With host_ms the times are taken as they stand.
+  const std::vector<Sample> host = ReadBack(
+      "host.csv", "t_ms,N,w,x,y,Wf,Stabl_int,host_ms\r\n0,1,70,1,2,70,0,3\r\n13,2,70,1,2,70,0,14\r\n20,3,70,1,2,70,0,22\r\n");
+  ASSERT_EQ(host.size(), 3u);
+  EXPECT_EQ(host[1].t_ms, 13);
+}
+
 // ---- Live against offline -----------------------------------------------------------
+
+TEST(BalanceLive, TheWindowHoldsExactlyItsDurationAtEveryRate) {
+  for (const double rate : kPlatformRatesHz) {
+    for (const double window : {10.0, 30.0}) {
+      SCOPED_TRACE(testing::Message() << rate << " samples/s, " << window << " s");
+      // Times as the sample clock gives them: anchor + N · period.
+      const double period = 1000 / rate;
+      LiveOptions lo;
+      lo.window_s = window;
+      LiveAnalysis live(lo);
+      for (int64_t k = 0; k < static_cast<int64_t>(45 * rate); ++k) {
+        if (k % 97 == 50) continue;  // a sample lost now and then
+        const double t = 1234.5 + static_cast<double>(k) * period;
+        live.Add({t, 70, SwayX(t / 1000), SwayY(t / 1000)});
+      }
+      const Result r = live.Current();
+      EXPECT_EQ(r.fs_hz, rate);
+      EXPECT_EQ(r.n, static_cast<size_t>(std::llround(window * rate)) + 1);
+      EXPECT_NEAR(r.duration_s, window, 1e-9);
+      EXPECT_EQ(r.segments, 1u);
+      EXPECT_FALSE(r.HasFlag(flag::kShortTrial) && window >= 20);
+    }
+  }
+}
+
 
 TEST(BalanceLive, TheLiveFormAgreesWithTheOfflineAnalysisAtEveryPlatformRate) {
   for (const double rate : kPlatformRatesHz) {

@@ -352,6 +352,28 @@ TEST_F(Parser, TextWithoutCR) {
   EXPECT_TRUE(th->StrbufUSB.empty());
 }
 
+TEST_F(Parser, AWrongChecksumAddsNoSampleAndNoNumberButTheFrameCounts) {
+  // Every third line spoiled: the samples are numbered 1, 2, 3, ... as they
+  // were added; the sample clock's counter numbers every load frame.
+  std::string text;
+  for (int i = 1; i <= 9; ++i) {
+    std::string line = LoadLine(1000 * i, 0, 0);
+    if (i % 3 == 0) line[line.size() - 2] = line[line.size() - 2] == '0' ? '1' : '0';
+    text += line;
+  }
+  Parse(text);
+  ASSERT_EQ(th->WXY.size(), 6u);
+  const int64_t frames[] = {1, 2, 4, 5, 7, 8};
+  for (size_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(th->WXY[i].N, static_cast<int64_t>(i) + 1);
+    EXPECT_EQ(th->WXY[i].frame_N, frames[i]);
+  }
+  EXPECT_EQ(th->var_.inc_wxy, 6);
+  EXPECT_EQ(th->var_.inc_frame, 9);
+  EXPECT_EQ(P().state_data, StreamWXY);
+}
+
 TEST_F(Parser, HistoryKeepsNewestSamples) {
   std::string batch;
   for (int i = 0; i < 100; ++i) batch += LoadLine(i, 0, 0);

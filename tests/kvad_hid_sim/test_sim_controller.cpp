@@ -226,4 +226,39 @@ TEST_F(ControllerTest, DefaultSimulationIsALivePlatformAndReceiver) {
   EXPECT_EQ(r.lines[0], "Im here 1");
 }
 
+// The load lines of the default simulation's platform over `ms`, drawn
+// from `seed`.
+std::vector<std::string> DefaultLoadLines(uint64_t seed, int ms) {
+  sistem_my::FakeClock clock;
+  QueueDispatcher ui;
+  SimController sim{ui, clock};
+  kvad_hid::sim::PlugDefaultSimulation(sim, seed);
+  sim.Start();
+  ui.drain();
+  auto platform = sim.CheckOut();
+  Host p;
+  platform->SetOnData(p.Handler());
+  simtest::Send(*platform, Cmd("$00WEIGHT"));
+  for (int i = 0; i < ms; ++i) {
+    clock.advance(1);
+    sim.Pump();
+    ui.drain();
+  }
+  return p.Frames("W:", 32);
+}
+
+TEST(DefaultSimulation, ThePersonIsDrawnFromTheSeedOfTheRun) {
+  // 20 s: people step on, settle and sway.
+  const std::vector<std::string> a = DefaultLoadLines(7, 20000);
+  ASSERT_GT(a.size(), 1900u);
+  EXPECT_EQ(DefaultLoadLines(7, 20000), a);   // --sim-seed 7 twice: the same recording
+  EXPECT_NE(DefaultLoadLines(8, 20000), a);   // another seed: another person
+  EXPECT_EQ(DefaultLoadLines(0, 20000), DefaultLoadLines(0, 20000));  // tests: fixed
+  // Runs without a seed each get one of their own.
+  const uint64_t s1 = kvad_hid::sim::SeedFromTime();
+  const uint64_t s2 = kvad_hid::sim::SeedFromTime();
+  EXPECT_NE(s1, 0u);
+  EXPECT_NE(s1, s2);
+}
+
 }  // namespace

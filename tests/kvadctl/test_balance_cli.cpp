@@ -47,7 +47,11 @@ class BalanceCli : public ::testing::Test {
 TEST_F(BalanceCli, AnalyzePrintsTheLibraryResultPerFile) {
   const std::vector<balance::StreamRow> rows = Wobble();
   const std::string csv = File("wobble.csv", balance::StreamCsv(rows));
-  const std::vector<balance::Sample> samples = balance::ToSamples(rows);
+  // Without host_ms the file is of the earlier form: the library places its
+  // samples on the sample clock as it reads them.
+  std::vector<balance::Sample> samples;
+  balance::ReadError read_error;
+  ASSERT_TRUE(balance::ReadStreamCsvSamples(csv, samples, read_error)) << read_error.message;
   struct Case {
     std::vector<std::string> options;
     balance::Options expected;

@@ -54,15 +54,24 @@ TEST_F(Offline, DecodeTurnsReportsIntoSamplesAndParameterChanges) {
       {"load line",
        PlatformLine(10, kLoad),
        {},
-       {"{\"type\":\"wxy\",\"N\":1,\"t_ms\":10,\"w\":1,\"x\":-1,\"y\":0,\"Wf_Enabled\":false,\"Wf\":1,"
+       {"{\"type\":\"wxy\",\"N\":1,\"t_ms\":10,\"frame_N\":1,\"w\":1,\"x\":-1,\"y\":0,\"Wf_Enabled\":false,\"Wf\":1,"
         "\"Stabl\":false,\"Stabl_int\":0}",
         Joystick(1, 10), Param("state_data", "1")}},
       {"load line with its filtered load",
        PlatformLine(10, kLoad + Checked("w:000005DCS")),
        {},
-       {"{\"type\":\"wxy\",\"N\":1,\"t_ms\":10,\"w\":1,\"x\":-1,\"y\":0,\"Wf_Enabled\":true,\"Wf\":1.5,"
+       {"{\"type\":\"wxy\",\"N\":1,\"t_ms\":10,\"frame_N\":1,\"w\":1,\"x\":-1,\"y\":0,\"Wf_Enabled\":true,\"Wf\":1.5,"
         "\"Stabl\":true,\"Stabl_int\":1}",
         Joystick(1, 10), Param("state_data", "1")}},
+      {"a load line with a wrong checksum adds no sample and no number, only a frame",
+       PlatformLine(10, kLoad) + PlatformLine(20, "W:000003E8X:FFFFFC18Y:0000000000\r") + PlatformLine(30, kLoad),
+       {},
+       {"{\"type\":\"wxy\",\"N\":1,\"t_ms\":10,\"frame_N\":1,\"w\":1,\"x\":-1,\"y\":0,\"Wf_Enabled\":false,\"Wf\":1,"
+        "\"Stabl\":false,\"Stabl_int\":0}",
+        Joystick(1, 10), Param("state_data", "1"), Joystick(2, 20),
+        "{\"type\":\"wxy\",\"N\":2,\"t_ms\":30,\"frame_N\":3,\"w\":1,\"x\":-1,\"y\":0,\"Wf_Enabled\":false,\"Wf\":1,"
+        "\"Stabl\":false,\"Stabl_int\":0}",
+        Joystick(3, 30)}},
       {"ADC line",
        PlatformLine(3, adc),
        {},
@@ -83,7 +92,7 @@ TEST_F(Offline, DecodeTurnsReportsIntoSamplesAndParameterChanges) {
       {"a line split over two reports of one millisecond is one pass",
        PlatformLine(5, kLoad.substr(0, 20)) + PlatformLine(5, kLoad.substr(20)),
        {},
-       {"{\"type\":\"wxy\",\"N\":1,\"t_ms\":5,\"w\":1,\"x\":-1,\"y\":0,\"Wf_Enabled\":false,\"Wf\":1,"
+       {"{\"type\":\"wxy\",\"N\":1,\"t_ms\":5,\"frame_N\":1,\"w\":1,\"x\":-1,\"y\":0,\"Wf_Enabled\":false,\"Wf\":1,"
         "\"Stabl\":false,\"Stabl_int\":0}",
         Joystick(1, 5), Joystick(2, 5), Param("state_data", "1")}},
       {"offsets and sensitivities with their change stamps",
@@ -224,6 +233,10 @@ TEST_F(Offline, UsageErrorsAreOneLineAndExitTwo) {
       {"list", "--json"},
       {"--simulate", "decode", "x"},
       {"--simulate", "--replay", "x", "list"},
+      {"--sim-seed", "0", "list"},
+      {"--sim-seed", "seven", "list"},
+      {"--sim-seed", "18446744073709551616", "list"},
+      {"--sim-seed", "7", "decode", "x"},
       {"decode"},
       {"decode", "--kind", "bridge", "x"},
       {"encode", "OSETX"},

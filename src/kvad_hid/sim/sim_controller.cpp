@@ -1,6 +1,7 @@
 #include "kvad_hid/sim/sim_controller.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <type_traits>
 
@@ -238,15 +239,28 @@ void SimController::PostAll(std::vector<std::function<void()>> events) {
   for (auto& ev : events) ui_.post(std::move(ev));
 }
 
-DefaultSimulation PlugDefaultSimulation(SimController& controller) {
+DefaultSimulation PlugDefaultSimulation(SimController& controller, uint64_t seed) {
   DefaultSimulation sim{};
   PlatformConfig platform;
   platform.eyes_switch_s = 60;  // a demo shows both eye conditions
+  platform.seed = seed;
   sim.platform = controller.PlugPlatform(platform);
   ReceiverConfig receiver;
   receiver.paired_platform_on = true;
   sim.receiver = controller.PlugReceiver(receiver);
   return sim;
+}
+
+uint64_t SeedFromTime() {
+  // The wall clock's nanoseconds, mixed (splitmix64) so that runs a moment
+  // apart get unrelated seeds.
+  uint64_t z = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) +
+               static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) +
+               0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  return z != 0 ? z : 1;
 }
 
 }  // namespace kvad_hid::sim

@@ -117,11 +117,15 @@ class SimController final : public HidController {
 
 // The simulation of `plateconf --simulate`: one platform (people stepping on
 // and off, eyes open and closed by turns each minute) and one receiver whose
-// paired platform is on.
+// paired platform is on. `seed` draws the people and their sway: a run of
+// the programs takes --sim-seed or SeedFromTime(); 0 gives every run the
+// same (drawn from the platform's serial), for tests.
 struct DefaultSimulation {
   DeviceId platform;
   DeviceId receiver;
 };
-DefaultSimulation PlugDefaultSimulation(SimController& controller);
+DefaultSimulation PlugDefaultSimulation(SimController& controller, uint64_t seed = 0);
+// A seed of its own for each run, from the clock; never 0.
+uint64_t SeedFromTime();
 
 }  // namespace kvad_hid::sim
