@@ -372,11 +372,32 @@ double Quotient(double closed, double open) {
 
 }  // namespace
 
-std::vector<SummaryItem> Summarize(const Protocol& p, const std::vector<AttemptMeasures>& attempts) {
+std::vector<SummaryItem> Summarize(const Protocol& p, const std::vector<AttemptMeasures>& attempts,
+                                   const SkipReasons& skipped) {
   std::vector<SummaryItem> out;
   const auto add = [&](std::string key, std::string condition, std::string measure, double v) {
-    out.push_back({std::move(key), std::move(condition), std::move(measure), v});
+    out.push_back({std::move(key), std::move(condition), std::move(measure), v, {}, {}});
   };
+  // A value over these conditions: incomplete while one has no attempt.
+  const auto over = [&](std::string key, std::string measure, double v, const std::vector<const Condition*>& of) {
+    add(std::move(key), {}, std::move(measure), v);
+    for (const Condition* c : of) {
+      const bool kept = std::any_of(attempts.begin(), attempts.end(),
+                                    [&](const AttemptMeasures& a) { return a.condition == c->name; });
+      if (kept) continue;
+      SummaryItem& i = out.back();
+      i.value = std::numeric_limits<double>::quiet_NaN();
+      i.missing = c->name;
+      const auto it = skipped.find(c->name);
+      if (it != skipped.end()) i.missing_reason = it->second;
+      break;
+    }
+  };
+  std::vector<const Condition*> all, los;
+  for (const Condition& c : p.conditions) {
+    all.push_back(&c);
+    if (c.task == Task::kLos) los.push_back(&c);
+  }
   if (p.summary == "romberg") {
     // The first eyes-open and eyes-closed conditions on the same surface.
     const Condition* open = nullptr;
@@ -389,8 +410,8 @@ std::vector<SummaryItem> Summarize(const Protocol& p, const std::vector<AttemptM
     }
     if (open != nullptr && closed != nullptr) {
       for (const char* m : {"ellipse_area", "mean_velocity", "rms"}) {
-        add(std::string("romberg.") + m, {}, m,
-            Quotient(ConditionMean(attempts, closed->name, m), ConditionMean(attempts, open->name, m)));
+        over(std::string("romberg.") + m, m,
+             Quotient(ConditionMean(attempts, closed->name, m), ConditionMean(attempts, open->name, m)), {open, closed});
       }
     }
   } else if (p.summary == "mctsib") {
@@ -401,13 +422,13 @@ std::vector<SummaryItem> Summarize(const Protocol& p, const std::vector<AttemptM
         add("mctsib." + c.name + "." + m, c.name, m, v);
         means.push_back(v);
       }
-      add(std::string("mctsib.composite.") + m, {}, m, Mean(means));
+      over(std::string("mctsib.composite.") + m, m, Mean(means), all);
     }
   } else if (p.summary == "symmetry") {
     for (const char* m : {"load_left", "load_right", "load_front", "load_back"}) {
       std::vector<double> v;
       for (const Condition& c : p.conditions) v.push_back(ConditionMean(attempts, c.name, m));
-      add(std::string("symmetry.") + m, {}, m, Mean(v));
+      over(std::string("symmetry.") + m, m, Mean(v), all);
     }
   } else if (p.summary == "los") {
     for (const MeasureInfo& info : Measures()) {
@@ -417,13 +438,13 @@ std::vector<SummaryItem> Summarize(const Protocol& p, const std::vector<AttemptM
         for (const Condition& c : p.conditions) {
           if (c.task == Task::kLos) v.push_back(ConditionMean(attempts, c.name, std::string(info.name) + "." + dir));
         }
-        add(std::string("los.") + dir + "." + info.name, {}, std::string(info.name) + "." + dir, Mean(v));
+        over(std::string("los.") + dir + "." + info.name, std::string(info.name) + "." + dir, Mean(v), los);
       }
       std::vector<double> v;
       for (const Condition& c : p.conditions) {
         if (c.task == Task::kLos) v.push_back(ConditionMean(attempts, c.name, info.name));
       }
-      add(std::string("los.composite.") + info.name, {}, info.name, Mean(v));
+      over(std::string("los.composite.") + info.name, info.name, Mean(v), los);
     }
   }
   return out;

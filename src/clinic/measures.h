@@ -115,15 +115,26 @@ struct SummaryItem {
   std::string condition;  // empty for the whole protocol
   std::string measure;
   double value = 0;
+  // A value over several conditions is incomplete (value NaN) while one of
+  // them has no kept attempt: the first such condition, and why (its skip
+  // reason; empty when it was not skipped).
+  std::string missing;
+  std::string missing_reason;
 };
+// Conditions skipped in a session and the reason given.
+using SkipReasons = std::map<std::string, std::string>;
 // A condition's value of a measure: the mean of its attempts (NaN when none).
 double ConditionMean(const std::vector<AttemptMeasures>& attempts, std::string_view condition, std::string_view measure);
 // romberg: eyes-closed / eyes-open quotients of the condition means of
 // ellipse area, mean velocity and RMS (the conditions whose eyes differ, on
 // the same surface); mctsib: each condition's mean velocity and ellipse area
 // and the composite (mean of the conditions); symmetry: the mean shares;
-// los: per direction and composite.
-std::vector<SummaryItem> Summarize(const Protocol& p, const std::vector<AttemptMeasures>& attempts);
+// los: per direction and composite. A value over several conditions (the
+// quotients, composites, symmetry shares and los directions) is given only
+// when every one of them has a kept attempt in `attempts`; otherwise it is
+// NaN and names the first condition missing (SummaryItem::missing).
+std::vector<SummaryItem> Summarize(const Protocol& p, const std::vector<AttemptMeasures>& attempts,
+                                   const SkipReasons& skipped = {});
 
 // ---- Noise and change ---------------------------------------------------------------
 

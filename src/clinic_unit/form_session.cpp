@@ -85,6 +85,11 @@ void SetCell(QTableWidget* g, int row, int column, const QString& text, bool rig
 
 QDateTime DateOf(const std::string& iso) { return QDateTime::fromString(QString::fromStdString(iso), Qt::ISODate); }
 
+// What the wait before an attempt tells the person on the plate.
+QString StandingText(clinic::StandingGate::State state) {
+  return T(state == clinic::StandingGate::State::kEmpty ? kTextStepOn : kTextStandStill);
+}
+
 }  // namespace
 
 // ---- the subject dialog ------------------------------------------------------------------
@@ -497,9 +502,10 @@ void TForm_session::Button_beginClick() {
     return;
   }
   session_ = row;
-  runner_ = std::make_unique<clinic::SessionRunner>(*p, static_cast<uint32_t>(std::max(0, countdown_ms)));
+  runner_ = std::make_unique<clinic::SessionRunner>(*p, static_cast<uint32_t>(std::max(0, countdown_ms)), s->mass_kg);
   clinic::SimCondition(Name_KVAD, p->conditions.front().eyes_closed, p->conditions.front().foam);
   results_.clear();
+  skipped_.clear();
   Grid_results->setRowCount(0);
   Label_summary->clear();
   // Columns: condition, attempt, status, then the protocol's measures.
@@ -552,7 +558,9 @@ void TForm_session::ShowStep() {
   Button_start->setEnabled(idle);
   Button_repeat->setEnabled(runner_ && runner_->CanRepeat() && phase != clinic::SessionRunner::Phase::kCountdown &&
                             phase != clinic::SessionRunner::Phase::kRecording);
-  Button_skip->setEnabled(idle && !Edit_skipReason->text().trimmed().isEmpty());
+  // A condition may also be skipped while its attempt waits for the person.
+  Button_skip->setEnabled((idle || phase == clinic::SessionRunner::Phase::kStanding) &&
+                          !Edit_skipReason->text().trimmed().isEmpty());
   Button_end->setEnabled(open);
   if (!runner_) {
     Label_step->setText(store_ && ComboBox_subject->count() == 0 ? T(kTextChooseSubject) : QString());
@@ -620,6 +628,7 @@ void TForm_session::Button_skipClick() {
     return;
   }
   *runner_ = std::move(next);
+  skipped_[condition] = reason;
   AddResultRow(condition, attempt, Tf(kTextSkipped, {QString::fromStdString(reason)}), {});
   Edit_skipReason->clear();
   if (runner_->GetPhase() == clinic::SessionRunner::Phase::kDone) ShowSummary();
@@ -688,6 +697,8 @@ void TForm_session::Timer1Timer() {
   if (!active && !runner_) SetStatus(T(kTextNoPlatform));
 
   if (runner_) {
+    // Before the count-down: someone standing still on the plate.
+    runner_->Observe(now, live_rows_);
     const clinic::SessionRunner::Event e = runner_->Update(now);
     using Phase = clinic::SessionRunner::Phase;
     if (e == clinic::SessionRunner::Event::kRecordingStarted) {
@@ -705,7 +716,9 @@ void TForm_session::Timer1Timer() {
     const Phase phase = runner_->GetPhase();
     const double left = runner_->SecondsLeft(now);
     const QString secs = QString::number(static_cast<int64_t>(std::ceil(left)));
-    if (phase == Phase::kCountdown) {
+    if (phase == Phase::kStanding) {
+      Label_countdown->setText(StandingText(runner_->Standing()));
+    } else if (phase == Phase::kCountdown) {
       Label_countdown->setText(Tf(kTextStartingIn, {secs}));
     } else if (phase == Phase::kRecording) {
       Label_countdown->setText(Tf(kTextRecording, {secs}));
@@ -798,7 +811,7 @@ void TForm_session::AddResultRow(const std::string& condition, int attempt, cons
 void TForm_session::ShowSummary() {
   if (!runner_) return;
   QString text = T(kTextSummary) + QStringLiteral(":");
-  for (const clinic::SummaryItem& i : clinic::Summarize(runner_->GetProtocol(), results_)) {
+  for (const clinic::SummaryItem& i : clinic::Summarize(runner_->GetProtocol(), results_, skipped_)) {
     if (i.key.rfind("los.", 0) == 0 && i.key.find(".composite.") == std::string::npos) continue;
     text += QStringLiteral("\n") + SummaryName(i) + QStringLiteral(": ") + SummaryValue(i);
   }
@@ -879,7 +892,8 @@ void TForm_session::ShowChart() {
                   QString::fromStdString(h.condition));
   Label_formula->setText(T(kTextFormula) + QStringLiteral("\n") +
                          Tf(kTextNoise, {ValueText(h.noise.sem, h.measure), ValueText(h.noise.mdc95, h.measure), unit,
-                                         QString::number(h.noise.dof)}));
+                                         QString::number(h.noise.dof)}) +
+                         QStringLiteral("\n") + T(kTextVerdictsKnown));
 
   auto* attempts = new QScatterSeries();
   attempts->setName(T(kTextAttempts));

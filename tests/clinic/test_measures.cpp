@@ -4,9 +4,11 @@
 
 #include <cstdio>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
+#include "clinic/history.h"
 #include "clinic/measures.h"
 #include "clinic_test.h"
 #include "kvad_hid/sim/sway.h"
@@ -204,6 +206,92 @@ TEST(Summary, EveryShippedKindRombergMctsibSymmetryAndLos) {
   EXPECT_NEAR(item("los.forward.max_excursion"), 85, 1e-12);
   EXPECT_NEAR(item("los.composite.max_excursion"), 85, 1e-12);
   EXPECT_TRUE(std::isnan(item("los.forward.reaction_time")));  // no attempt measured it
+}
+
+TEST(Summary, AValueOverConditionsIsIncompleteWhileOneHasNoAttempt) {
+  // Four mCTSIB-like conditions; the hardest skipped for fear of falling.
+  Protocol p;
+  for (const char* name : {"firm-eo", "firm-ec", "foam-eo", "foam-ec"}) {
+    Condition c;
+    c.name = name;
+    c.eyes_closed = std::string(name).ends_with("ec");
+    c.foam = std::string(name).starts_with("foam");
+    p.conditions.push_back(c);
+  }
+  std::vector<AttemptMeasures> a;
+  for (const Condition& c : p.conditions) {
+    if (c.name != "foam-ec") a.push_back({c.name, 1, {{"mean_velocity", 10}, {"ellipse_area", 100}, {"load_left", 50}}});
+  }
+  const SkipReasons skipped = {{"foam-ec", "fear of falling"}};
+  const struct {
+    const char* summary;
+    const char* key;
+    bool complete;
+  } cases[] = {
+      {"mctsib", "mctsib.composite.mean_velocity", false},
+      {"mctsib", "mctsib.composite.ellipse_area", false},
+      {"mctsib", "mctsib.firm-eo.mean_velocity", true},  // one condition's own value
+      {"symmetry", "symmetry.load_left", false},
+      {"romberg", "romberg.mean_velocity", true},  // firm eyes open and closed were kept
+  };
+  for (const auto& c : cases) {
+    p.summary = c.summary;
+    const std::vector<SummaryItem> items = Summarize(p, a, skipped);
+    const auto it = std::find_if(items.begin(), items.end(), [&](const SummaryItem& i) { return i.key == c.key; });
+    ASSERT_NE(it, items.end()) << c.key;
+    if (c.complete) {
+      EXPECT_TRUE(it->missing.empty()) << c.key;
+      EXPECT_TRUE(std::isfinite(it->value)) << c.key;
+    } else {
+      // Not the mean of the easier three (10): no value, the condition named.
+      EXPECT_TRUE(std::isnan(it->value)) << c.key;
+      EXPECT_EQ(it->missing, "foam-ec") << c.key;
+      EXPECT_EQ(it->missing_reason, "fear of falling") << c.key;
+    }
+  }
+  // A condition with no attempt that was not skipped (a session ended early).
+  p.summary = "mctsib";
+  a.erase(a.begin() + 1);  // firm-ec
+  const std::vector<SummaryItem> items = Summarize(p, a, skipped);
+  EXPECT_EQ(items[4].key, "mctsib.composite.mean_velocity");
+  EXPECT_EQ(items[4].missing, "firm-ec");
+  EXPECT_EQ(items[4].missing_reason, "");
+  // Romberg on a foam pair that lacks its eyes-closed attempt.
+  p.summary = "romberg";
+  p.conditions.erase(p.conditions.begin(), p.conditions.begin() + 2);
+  const std::vector<SummaryItem> r = Summarize(p, a, skipped);
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0].missing, "foam-ec");
+}
+
+TEST(History, ASessionsVerdictUsesWhatWasKnownAtThatSession) {
+  // Two steady sessions a real step apart, then a third with a wide spread:
+  // pooled over all three, the SEM would grow and turn the second verdict.
+  HistorySeries s;
+  for (const std::vector<double>& v : std::vector<std::vector<double>>{{10, 10.1, 9.9}, {11, 11.1, 10.9}}) {
+    HistoryPoint p;
+    p.values = v;
+    s.points.push_back(p);
+  }
+  JudgeSeries(s);
+  ASSERT_EQ(s.points[1].verdict, Change::kReal);
+  const Noise second = s.points[1].noise;
+  EXPECT_NEAR(second.sem, 0.1, 1e-12);
+  HistoryPoint wide;
+  wide.values = {5, 15, 10};
+  s.points.push_back(wide);
+  JudgeSeries(s);
+  // The second session keeps its verdict and the noise it was judged by.
+  EXPECT_EQ(s.points[1].verdict, Change::kReal);
+  EXPECT_DOUBLE_EQ(s.points[1].noise.sem, second.sem);
+  EXPECT_EQ(s.points[1].noise.sessions, 2u);
+  // The third is judged with all three; the series' noise is the latest.
+  EXPECT_EQ(s.points[2].noise.sessions, 3u);
+  EXPECT_GT(s.points[2].noise.mdc95, std::fabs(s.points[2].change));
+  EXPECT_EQ(s.points[2].verdict, Change::kWithinNoise);
+  EXPECT_DOUBLE_EQ(s.noise.sem, s.points[2].noise.sem);
+  EXPECT_EQ(s.points[0].verdict, Change::kUnknown);
+  EXPECT_EQ(s.points[0].noise.sessions, 1u);
 }
 
 TEST(SimulatedPerson, FoamSwaysTwiceAndLeansReachTheTargetWithOvershoot) {

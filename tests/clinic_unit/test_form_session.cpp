@@ -139,6 +139,12 @@ TEST_F(SessionWindowTest, ARombergSessionTwiceThenHistoryAndReport) {
   EXPECT_EQ(window->Grid_results->rowCount(), 4);
   EXPECT_EQ(window->Grid_results->item(3, 2)->text(), clinic_unit::Tf(clinic_unit::kTextSkipped, {"dizzy"}));
   EXPECT_TRUE(window->Label_summary->text().startsWith(clinic_unit::T(clinic_unit::kTextSummary)));
+  // No quotient from one condition: it names the skipped one and why.
+  EXPECT_NE(window->Label_summary->text().indexOf(clinic_unit::Tf(
+                clinic_unit::kTextIncomplete,
+                {"eyes-closed", clinic_unit::Tf(clinic_unit::kTextSkipped, {"dizzy"})})),
+            -1)
+      << window->Label_summary->text().toStdString();
   const std::string first = window->CurrentSession()->uid;
 
   // Second session, all four attempts: the summary has the Romberg quotients.
@@ -181,6 +187,26 @@ TEST_F(SessionWindowTest, ARombergSessionTwiceThenHistoryAndReport) {
   EXPECT_GT(fs::file_size(File("report.pdf")), 5000u);
   QImage png(QString::fromStdString(File("report.png").string()));
   EXPECT_GE(png.height(), 3 * png.width());  // three pages: table, trails, trend
+}
+
+TEST_F(SessionWindowTest, AnAttemptWaitsForThePersonToStandStill) {
+  Open();
+  AddSubject(QStringLiteral("P3"));
+  ASSERT_TRUE(window->Choose("P3", "quick"));
+  // The session makes the person step on; Start at once: no count-down
+  // until they have stood still for a second.
+  QTest::mouseClick(window->Button_begin, Qt::LeftButton);
+  QTest::mouseClick(window->Button_start, Qt::LeftButton);
+  const QString step_on = clinic_unit::T(clinic_unit::kTextStepOn);
+  const QString still = clinic_unit::T(clinic_unit::kTextStandStill);
+  ASSERT_TRUE(WaitUntil([&] { return !window->Label_countdown->text().isEmpty(); }, 2000));
+  EXPECT_EQ(window->Runner()->GetPhase(), Phase::kStanding);
+  EXPECT_TRUE(window->Label_countdown->text() == step_on || window->Label_countdown->text() == still)
+      << window->Label_countdown->text().toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return window->Label_countdown->text() == still; }, 5000));
+  EXPECT_TRUE(window->grab().save(QString::fromStdString(File("session_stand_still.png").string())));
+  ASSERT_TRUE(WaitUntil([&] { return window->Runner()->GetPhase() == Phase::kRecording; }, 8000));
+  ASSERT_TRUE(WaitUntil([&] { return window->Grid_results->rowCount() == 1; }, 8000));
 }
 
 TEST_F(SessionWindowTest, ABadStoreIsSaidAndNothingRuns) {
