@@ -294,6 +294,29 @@ TEST(History, ASessionsVerdictUsesWhatWasKnownAtThatSession) {
   EXPECT_EQ(s.points[0].noise.sessions, 1u);
 }
 
+// The swaying person leaning toward each target in turn and back to the
+// centre, read as a platform would sample them (100 Hz); `truth` gets each
+// target's drawn reaction time.
+std::vector<balance::Sample> SimulatedLeans(uint64_t seed, const std::vector<LosTarget>& targets,
+                                            std::vector<double>* truth = nullptr) {
+  kvad_hid::sim::SwayModel m(seed);
+  std::vector<balance::Sample> s;
+  if (truth != nullptr) truth->assign(targets.size(), 0);
+  int shown = -2;
+  for (double t = 0; t < targets.back().hidden_ms + 1000; t += 10) {
+    const int k = TargetAt(targets, t);
+    if (k != shown) {
+      shown = k;
+      if (k >= 0) m.SetTarget(kvad_hid::sim::SwayModel::Point{targets[size_t(k)].x_mm, targets[size_t(k)].y_mm});
+      else m.SetTarget(std::nullopt);
+    }
+    const auto p = m.At(t / 1000);
+    if (truth != nullptr && k >= 0 && m.ReactionSeconds()) (*truth)[size_t(k)] = *m.ReactionSeconds();
+    s.push_back({t, 70, p.x, p.y});
+  }
+  return s;
+}
+
 TEST(SimulatedPerson, FoamSwaysTwiceAndLeansReachTheTargetWithOvershoot) {
   const auto rms = [](bool closed, bool foam) {
     kvad_hid::sim::SwayModel m(7);
@@ -313,20 +336,7 @@ TEST(SimulatedPerson, FoamSwaysTwiceAndLeansReachTheTargetWithOvershoot) {
   Condition c;
   c.task = Task::kLos;
   const std::vector<LosTarget> targets = LosSchedule(c);
-  kvad_hid::sim::SwayModel m(11);
-  std::vector<balance::Sample> s;
-  int shown = -2;
-  for (double t = 0; t < targets.back().hidden_ms + 1000; t += 10) {
-    const int k = TargetAt(targets, t);
-    if (k != shown) {
-      shown = k;
-      if (k >= 0) m.SetTarget(kvad_hid::sim::SwayModel::Point{targets[size_t(k)].x_mm, targets[size_t(k)].y_mm});
-      else m.SetTarget(std::nullopt);
-    }
-    const auto p = m.At(t / 1000);
-    s.push_back({t, 70, p.x, p.y});
-  }
-  for (const LosDirection& d : AnalyzeLos(s, targets)) {
+  for (const LosDirection& d : AnalyzeLos(SimulatedLeans(11, targets), targets)) {
     EXPECT_GT(d.reaction_time_s, 0.25);
     EXPECT_LT(d.reaction_time_s, 0.9);
     EXPECT_GT(d.max_excursion_pct, 97);  // with the overshoot, less the sway
@@ -340,31 +350,16 @@ TEST(SimulatedPerson, FoamSwaysTwiceAndLeansReachTheTargetWithOvershoot) {
   }
 }
 
-TEST(SimulatedPerson, ReactionTimeWithin60msOfTheTruthOver20Attempts) {
-  // Twenty targets, each followed by the return to the centre, read from
-  // the swaying person as a platform would sample them (100 Hz).
+TEST(SimulatedPerson, ReactionTimeWithin60msOfTheTruthOnAverageOver20Attempts) {
+  // Twenty targets, each followed by the return to the centre.
   Condition c;
   c.task = Task::kLos;
   double worst = 0, sum = 0, sum_abs = 0;
   int n = 0;
   for (uint64_t seed : {3u, 14u, 5u}) {
     const std::vector<LosTarget> targets = LosSchedule(c);
-    kvad_hid::sim::SwayModel m(seed);
-    std::vector<balance::Sample> s;
-    std::vector<double> truth(targets.size(), 0);
-    int shown = -2;
-    for (double t = 0; t < targets.back().hidden_ms + 1000; t += 10) {
-      const int k = TargetAt(targets, t);
-      if (k != shown) {
-        shown = k;
-        if (k >= 0) m.SetTarget(kvad_hid::sim::SwayModel::Point{targets[size_t(k)].x_mm, targets[size_t(k)].y_mm});
-        else m.SetTarget(std::nullopt);
-      }
-      const auto p = m.At(t / 1000);
-      if (k >= 0 && m.ReactionSeconds()) truth[size_t(k)] = *m.ReactionSeconds();
-      s.push_back({t, 70, p.x, p.y});
-    }
-    const std::vector<LosDirection> d = AnalyzeLos(s, targets);
+    std::vector<double> truth;
+    const std::vector<LosDirection> d = AnalyzeLos(SimulatedLeans(seed, targets, &truth), targets);
     for (size_t i = 0; i < d.size() && n < 20; ++i, ++n) {
       ASSERT_GE(truth[i], 0.25);
       ASSERT_LE(truth[i], 0.40);
