@@ -29,12 +29,12 @@ std::string FormatValue(double v, const std::string& measure) {
 }
 
 void JudgeSeries(HistorySeries& s) {
-  std::vector<std::vector<double>> known;
-  s.noise = NoiseOf({});
+  NoiseSum known;
+  s.noise = known.Get();
   for (size_t i = 0; i < s.points.size(); ++i) {
     HistoryPoint& p = s.points[i];
-    known.push_back(p.values);
-    p.noise = NoiseOf(known);
+    known.Add(p.values);
+    p.noise = known.Get();
     p.mean = Mean(p.values);
     p.change = i > 0 ? p.mean - s.points[i - 1].mean : kNaN;
     p.verdict = i > 0 ? Judge(s.points[i - 1].mean, p.mean, p.noise) : Change::kUnknown;

@@ -454,23 +454,31 @@ std::vector<SummaryItem> Summarize(const Protocol& p, const std::vector<AttemptM
 
 double Mdc95(double sem) { return 1.96 * std::sqrt(2.0) * sem; }
 
-Noise NoiseOf(const std::vector<std::vector<double>>& sessions) {
-  Noise n;
-  double ss = 0;
-  for (const std::vector<double>& values : sessions) {
-    std::vector<double> v;
-    for (double x : values) {
-      if (std::isfinite(x)) v.push_back(x);
-    }
-    if (v.size() < 2) continue;
-    const double mean = Mean(v);
-    for (double x : v) ss += (x - mean) * (x - mean);
-    n.dof += v.size() - 1;
-    ++n.sessions;
+void NoiseSum::Add(const std::vector<double>& values) {
+  std::vector<double> v;
+  for (double x : values) {
+    if (std::isfinite(x)) v.push_back(x);
   }
-  n.sem = n.dof > 0 ? std::sqrt(ss / static_cast<double>(n.dof)) : kNaN;
+  if (v.size() < 2) return;
+  const double mean = Mean(v);
+  for (double x : v) ss_ += (x - mean) * (x - mean);
+  dof_ += v.size() - 1;
+  ++sessions_;
+}
+
+Noise NoiseSum::Get() const {
+  Noise n;
+  n.dof = dof_;
+  n.sessions = sessions_;
+  n.sem = dof_ > 0 ? std::sqrt(ss_ / static_cast<double>(dof_)) : kNaN;
   n.mdc95 = Mdc95(n.sem);
   return n;
+}
+
+Noise NoiseOf(const std::vector<std::vector<double>>& sessions) {
+  NoiseSum sum;
+  for (const std::vector<double>& values : sessions) sum.Add(values);
+  return sum.Get();
 }
 
 Change Judge(double before, double after, const Noise& noise) {

@@ -150,6 +150,17 @@ struct Noise {
   size_t dof = 0;       // Σ (n − 1)
 };
 Noise NoiseOf(const std::vector<std::vector<double>>& sessions);
+// The same one session at a time: the noise of the sessions added so far.
+class NoiseSum {
+ public:
+  void Add(const std::vector<double>& session);
+  Noise Get() const;
+
+ private:
+  double ss_ = 0;
+  size_t dof_ = 0;
+  size_t sessions_ = 0;
+};
 double Mdc95(double sem);
 
 enum class Change { kReal, kWithinNoise, kUnknown };
