@@ -229,7 +229,7 @@ int SessionRun::Record() {
       }
       if (runner_.StandingMs(now) >= stand_timeout_ms_) {
         runner_.Abort();
-        const std::string what = "nobody stood still on the platform for " + std::to_string(stand_timeout_ms_ / 1000) + " s";
+        const std::string what = "nobody stood still on the platform for " + Num(stand_timeout_ms_ / 1000.0) + " s";
         if (args_.Has("--auto")) {
           return Error(s_.err, kExitRefused, what + "; session ended, " + std::to_string(saved_) + " attempts kept");
         }
