@@ -35,30 +35,33 @@ configure_build() {  # dir, cmake options...
   cmake --build "$dir" -j "$jobs"
 }
 
-echo "== normal build"
+# Each part says when it starts, with the time since the start.
+stage() { echo "== $* (at $((SECONDS / 60)) min $((SECONDS % 60)) s)"; }
+
+stage "normal build"
 configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build -j "$jobs"
 
-echo "== Debian package (from build/: checked, unpacked and run as an unprivileged user)"
+stage "Debian package (from build/: checked, unpacked and run as an unprivileged user)"
 tests/package/test_package.sh build
 
-echo "== Windows: cross build and the Qt-free suites under Wine (the setup program too when Qt is cached)"
+stage "Windows: cross build and the Qt-free suites under Wine (the setup program too when Qt is cached)"
 tests/windows/run.sh build-windows
 
 [[ $quick -eq 1 ]] && exit 0
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
 configure_build build-asan -DCMAKE_BUILD_TYPE=Debug -DPLATECONF_SANITIZE=address,undefined \
   -DPLATECONF_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1
 ctest --test-dir build-asan -j "$jobs"
 
-echo "== ThreadSanitizer build (threaded suites)"
+stage "ThreadSanitizer build (threaded suites)"
 configure_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DPLATECONF_SANITIZE=thread \
   -DPLATECONF_GUI=OFF -DPLATECONF_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1
 ctest --test-dir build-tsan -j "$jobs" -L threaded
 
 if command -v clang++ >/dev/null; then
-  echo "== fuzzers"
+  stage "fuzzers"
   CC=clang CXX=clang++ configure_build build-fuzz -DCMAKE_BUILD_TYPE=Debug \
     -DPLATECONF_SANITIZE=address,undefined -DPLATECONF_FUZZ=ON -DPLATECONF_GUI=OFF \
     -DPLATECONF_HIDAPI=OFF -DPLATECONF_TESTS=OFF -DPLATECONF_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1
@@ -78,4 +81,4 @@ if command -v clang++ >/dev/null; then
       "$corpus" "${seeds[@]}" 2>build-fuzz/$name.log || { tail -50 build-fuzz/$name.log; exit 1; }
   done < <(find build-fuzz/fuzz -type f -name 'fuzz_*' -executable | sort)
 fi
-echo "== all tests passed"
+stage "all tests passed"

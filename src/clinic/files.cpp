@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <vector>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -45,9 +46,44 @@ void SyncFolder(const std::string& path) {
 #endif
 }
 
-bool WriteFileAtomic(const std::string& path, const std::string& text, std::string& error) {
+bool CreatePrivateFolders(const std::string& path, std::string& error) {
   std::error_code ec;
-  fs::create_directories(sistem_my::PathFromUtf8(path).parent_path(), ec);
+  const fs::path target = sistem_my::PathFromUtf8(path);
+  std::vector<fs::path> missing;
+  for (fs::path p = target; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  fs::create_directories(target, ec);
+  if (ec || !fs::is_directory(target, ec)) {
+    error = "cannot create " + path + (ec ? ": " + ec.message() : std::string());
+    return false;
+  }
+  for (const fs::path& p : missing) fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace, ec);
+  return true;
+}
+
+void MakePrivateTree(const std::string& path) {
+#ifndef _WIN32
+  std::error_code ec;
+  const fs::path root = sistem_my::PathFromUtf8(path);
+  fs::permissions(root, fs::perms::owner_all, fs::perm_options::replace, ec);
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code e;
+    const fs::file_status st = it->symlink_status(e);
+    if (fs::is_directory(st)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::replace, e);
+    else if (fs::is_regular_file(st)) {
+      fs::permissions(it->path(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, e);
+    }
+  }
+#else
+  (void)path;
+#endif
+}
+
+bool WriteFileAtomic(const std::string& path, const std::string& text, std::string& error) {
+  if (!CreatePrivateFolders(sistem_my::PathToUtf8(sistem_my::PathFromUtf8(path).parent_path()), error)) return false;
   return sistem_my::WriteOutputFile(path, text, error);
 }
 

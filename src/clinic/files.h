@@ -5,6 +5,14 @@
 
 namespace clinic {
 
+// Creates a folder and its missing parents, each new one private to the
+// user (0700 on POSIX). False with a message.
+bool CreatePrivateFolders(const std::string& path, std::string& error);
+// Makes a folder and everything in it private to the user: folders 0700,
+// files 0600 (POSIX; on Windows the data folder lies in the user's own
+// profile). Links are not followed.
+void MakePrivateTree(const std::string& path);
+
 // Writes `text` through the programs' output writer (a temporary file in the
 // same folder, synced, renamed over `path`), creating the folder first. False
 // with a message.

@@ -1,6 +1,7 @@
 #include "clinic/protocol.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -9,12 +10,16 @@
 
 #include "clinic/measures.h"
 #include "sistem_my/sistem_my.h"
+#include "sistem_my/utf8.h"
 
 namespace clinic {
 
 namespace text_rules {
 
 constexpr size_t kMaxTitle = 80;
+// Quiet standing a limits-of-stability condition needs before its first
+// target: the reaction time's 250 ms baseline and a margin.
+constexpr double kLosMinLeadSeconds = 0.5;
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -80,6 +85,7 @@ bool ParseProtocol(std::string_view text, Protocol& p, std::string& error) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   enum class Section { kNone, kProtocol, kCondition } section = Section::kNone;
   std::set<std::string> seen;  // keys of the current section
+  std::vector<size_t> lead_lines;  // each condition's lead_seconds line (0: default)
   size_t line_no = 0;
   const auto fail = [&](const std::string& what) {
     error = "line " + std::to_string(line_no) + ": " + what;
@@ -90,6 +96,11 @@ bool ParseProtocol(std::string_view text, Protocol& p, std::string& error) {
     const size_t nl = text.find('\n');
     const std::string_view line = Trim(text.substr(0, nl));
     text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    // One encoding for every text the file gives (titles are shown and stored).
+    for (size_t at = 0, len = 0; at < line.size(); at += len) {
+      uint32_t cp = 0;
+      if (!sistem_my::Utf8Next(line, at, cp, len)) return fail("not UTF-8 text; save the file as UTF-8");
+    }
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     if (line == "[protocol]") {
       if (section != Section::kNone) return fail("[protocol] must come first, once");
@@ -102,6 +113,7 @@ bool ParseProtocol(std::string_view text, Protocol& p, std::string& error) {
       if (p.conditions.size() >= kProtocolMaxConditions) return fail("more than 16 conditions");
       section = Section::kCondition;
       p.conditions.emplace_back();
+      lead_lines.push_back(0);
       seen.clear();
       continue;
     }
@@ -179,6 +191,7 @@ bool ParseProtocol(std::string_view text, Protocol& p, std::string& error) {
       if (!Number(value, 0, 60, c.return_seconds)) return bad();
     } else if (key == "lead_seconds") {
       if (!Number(value, 0, 60, c.lead_seconds)) return bad();
+      lead_lines.back() = line_no;
     } else {
       return fail("unknown key " + key.substr(0, 40));
     }
@@ -188,8 +201,16 @@ bool ParseProtocol(std::string_view text, Protocol& p, std::string& error) {
   if (p.conditions.empty()) return fail("the protocol has no condition");
   if (p.title.empty()) p.title = p.name;
   std::set<std::string> names;
-  for (Condition& c : p.conditions) {
+  for (size_t i = 0; i < p.conditions.size(); ++i) {
+    Condition& c = p.conditions[i];
     if (c.name.empty()) return fail("a condition has no name");
+    // A reaction is timed against the quiet standing before the first
+    // target (the measures' 250 ms baseline).
+    if (c.task == Task::kLos && c.lead_seconds < kLosMinLeadSeconds) {
+      line_no = lead_lines[i];
+      return fail("lead_seconds of a limits-of-stability condition must be at least 0.5 (the reaction time needs"
+                  " quiet standing before the first target)");
+    }
     if (!names.insert(c.name).second) return fail("two conditions are named " + c.name);
     if (c.title.empty()) c.title = c.name;
     if (c.measures.empty()) {
@@ -227,13 +248,22 @@ bool ReadProtocolFile(const std::string& path, Protocol& p, std::string& error) 
   return true;
 }
 
-std::vector<std::string> FilesOf(const std::string& folder, std::string_view extension) {
+std::vector<std::string> FilesOf(const std::string& folder, std::string_view extension,
+                                 std::vector<std::string>* other_case) {
   if (folder.empty()) return {};
   std::error_code ec;
   std::vector<std::filesystem::path> files;
   for (std::filesystem::directory_iterator it(sistem_my::PathFromUtf8(folder), ec), end; !ec && it != end;
        it.increment(ec)) {
-    if (it->path().extension() == extension) files.push_back(it->path());
+    const std::string ext = sistem_my::PathToUtf8(it->path().extension());
+    if (ext == extension) {
+      files.push_back(it->path());
+    } else if (other_case != nullptr && other_case->size() < 100 && ext.size() == extension.size() &&
+               std::equal(ext.begin(), ext.end(), extension.begin(), [](char a, char b) {
+                 return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+               })) {
+      other_case->push_back(sistem_my::PathToUtf8(it->path()));
+    }
     if (files.size() > 1000) break;
   }
   std::sort(files.begin(), files.end());
@@ -245,14 +275,26 @@ std::vector<std::string> FilesOf(const std::string& folder, std::string_view ext
 std::vector<Protocol> LoadProtocols(const std::vector<std::string>& folders, std::vector<std::string>* problems) {
   std::vector<Protocol> out;
   for (const std::string& folder : folders) {
-    for (const std::string& path : FilesOf(folder, ".protocol")) {
+    std::vector<std::string> other_case;
+    for (const std::string& path : FilesOf(folder, ".protocol", &other_case)) {
       Protocol p;
       std::string error;
       if (!ReadProtocolFile(path, p, error)) {
         if (problems != nullptr) problems->push_back(path + ": " + error);
         continue;
       }
-      if (FindProtocol(out, p.name) == nullptr) out.push_back(std::move(p));
+      if (const Protocol* first = FindProtocol(out, p.name)) {
+        if (problems != nullptr) {
+          problems->push_back(path + ": not used, the protocol " + p.name + " comes from " + first->file);
+        }
+        continue;
+      }
+      out.push_back(std::move(p));
+    }
+    if (problems != nullptr) {
+      for (const std::string& path : other_case) {
+        problems->push_back(path + ": not read, a protocol file's name ends in .protocol (small letters)");
+      }
     }
   }
   return out;

@@ -85,10 +85,15 @@ bool ValidName(std::string_view name);
 
 // The files of a folder with that extension (".protocol"), sorted, at most
 // 1001; none when it cannot be read.
-std::vector<std::string> FilesOf(const std::string& folder, std::string_view extension);
+// `other_case` (optional) gets the files whose extension differs only in
+// letter case, which are not read.
+std::vector<std::string> FilesOf(const std::string& folder, std::string_view extension,
+                                 std::vector<std::string>* other_case = nullptr);
 
 // The protocols of the folders, first folder first; a later protocol of the
-// same name is left out. Files that cannot be read are named in `problems`.
+// same name is left out. Files that cannot be read, files left out for a
+// name already taken and files whose extension is in other letters
+// (".PROTOCOL") are named in `problems`.
 std::vector<Protocol> LoadProtocols(const std::vector<std::string>& folders, std::vector<std::string>* problems = nullptr);
 // The protocol of that name; nullptr when none.
 const Protocol* FindProtocol(const std::vector<Protocol>& all, std::string_view name);

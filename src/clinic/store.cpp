@@ -1,10 +1,23 @@
 #include "clinic/store.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
 
 #include "general_var/general_var.h"
 #include "general_var/settings_folder.h"
+#include "clinic/files.h"
+#include "sistem_my/output_file.h"
 #include "sistem_my/sistem_my.h"
 
 namespace clinic {
@@ -13,7 +26,9 @@ namespace fs = std::filesystem;
 
 // ---- codes and folders ----------------------------------------------------------------
 
-bool ValidSubjectCode(std::string_view code, std::string* why) {
+namespace {
+
+bool CodeCharacters(std::string_view code, std::string* why) {
   const auto no = [&](const char* text) {
     if (why != nullptr) *why = text;
     return false;
@@ -27,6 +42,46 @@ bool ValidSubjectCode(std::string_view code, std::string* why) {
   }
   if (code.front() == '-' || code.front() == '.') return no("a subject code starts with a letter, a digit or '_'");
   return true;
+}
+
+}  // namespace
+
+bool ValidSubjectCode(std::string_view code, std::string* why) {
+  if (!CodeCharacters(code, why)) return false;
+  // Windows drops a final dot ("A." would share the folder of "A") and
+  // keeps device names for itself.
+  if (code.back() == '.') {
+    if (why != nullptr) *why = "a subject code does not end with '.'";
+    return false;
+  }
+  if (WindowsDeviceName(code)) {
+    if (why != nullptr) *why = "a subject code is not a device name of Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9)";
+    return false;
+  }
+  return true;
+}
+
+bool StoredSubjectCode(std::string_view code) { return CodeCharacters(code, nullptr); }
+
+bool WindowsDeviceName(std::string_view file_name) { return sistem_my::IsWindowsDeviceName(file_name); }
+
+const char* StatusName(TrialStatus s) {
+  switch (s) {
+    case TrialStatus::kDone: return "done";
+    case TrialStatus::kRepeated: return "repeated";
+    case TrialStatus::kSkipped: return "skipped";
+  }
+  return "done";
+}
+
+bool ParseStatus(std::string_view name, TrialStatus& s) {
+  for (TrialStatus t : {TrialStatus::kDone, TrialStatus::kRepeated, TrialStatus::kSkipped}) {
+    if (name == StatusName(t)) {
+      s = t;
+      return true;
+    }
+  }
+  return false;
 }
 
 bool ValidSubjectFields(const Subject& s, std::string* why) {
@@ -83,19 +138,114 @@ std::vector<std::string> ProtocolFolders(const std::string& data_dir) {
           sistem_my::PathToUtf8(sistem_my::PathFromUtf8(data_dir) / "protocols")};
 }
 
+// ---- who has the store open --------------------------------------------------------------
+
+inline constexpr const char* kLockName = "plateconf.lock";
+inline constexpr const char* kUsersFolder = ".users";
+
+// A lock on <data>/plateconf.lock: shared by every open store, taken alone
+// by a rebuild. Each shared holder names its program in <data>/.users.
+class StoreUse {
+ public:
+  explicit StoreUse(std::string dir) : dir_(std::move(dir)) {}
+  ~StoreUse() {
+    std::error_code ec;
+    if (!entry_.empty()) fs::remove(entry_, ec);
+#ifdef _WIN32
+    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
+#else
+    if (fd_ >= 0) ::close(fd_);
+#endif
+  }
+  StoreUse(const StoreUse&) = delete;
+  StoreUse& operator=(const StoreUse&) = delete;
+
+  // Non-blocking; false when the other kind is held.
+  bool Take(bool exclusive) {
+    const fs::path path = sistem_my::PathFromUtf8(dir_) / kLockName;
+#ifdef _WIN32
+    h_ = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h_ == INVALID_HANDLE_VALUE) return false;
+    OVERLAPPED o{};
+    const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    return ::LockFileEx(h_, flags, 0, 1, 0, &o) != 0;
+#else
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return false;
+    return ::flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
+#endif
+  }
+  // Names this program in .users (best effort: the lock is what counts).
+  void Register() {
+    std::string e;
+    const std::string folder = sistem_my::PathToUtf8(sistem_my::PathFromUtf8(dir_) / kUsersFolder);
+    if (!CreatePrivateFolders(folder, e)) return;
+    static std::atomic<unsigned> counter{0};
+    const std::string name = std::to_string(sistem_my::CurrentProcessId()) + "-" + std::to_string(counter++);
+    std::string program = general_var::ProgramFileTitle();
+    if (program.empty()) program = "a program";
+    if (WriteFileAtomic(folder + "/" + name, program + "\n", e)) entry_ = sistem_my::PathFromUtf8(folder + "/" + name);
+  }
+  // The programs named in .users that still run; entries of ended ones go.
+  static std::string Holders(const std::string& dir) {
+    std::set<std::string> names;
+    std::error_code ec;
+    const fs::path folder = sistem_my::PathFromUtf8(dir) / kUsersFolder;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string file = sistem_my::PathToUtf8(it->path().filename());
+      const int pid = std::atoi(file.c_str());
+      if (sistem_my::IsWriterTemporary(file)) continue;
+      if (!sistem_my::ProcessRunning(pid)) {
+        std::error_code e;
+        fs::remove(it->path(), e);
+        continue;
+      }
+      std::string text, e;
+      ReadSmallFile(sistem_my::PathToUtf8(it->path()), 200, text, e);
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      names.insert(CleanText(text.empty() ? std::string("a program") : text, 60) + " (process " + std::to_string(pid) +
+                   ")");
+    }
+    std::string out;
+    for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+    return out.empty() ? std::string("another program") : out;
+  }
+
+ private:
+  std::string dir_;
+  fs::path entry_;
+#ifdef _WIN32
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+#else
+  int fd_ = -1;
+#endif
+};
+
 // ---- the store over its engine ---------------------------------------------------------
 
 std::string Store::Path(std::string_view relative) const {
   return sistem_my::PathToUtf8(sistem_my::PathFromUtf8(dir_) / sistem_my::PathFromUtf8(relative));
 }
 
-std::unique_ptr<Store> Store::Open(const std::string& data_dir, std::string& error, StoreError* why) {
-  return OpenSqliteStore(data_dir, error, why);
+std::unique_ptr<Store> Store::Open(const std::string& data_dir, std::string& error, StoreError* why,
+                                   StoreAccess access) {
+  std::unique_ptr<Store> s = OpenSqliteStore(data_dir, error, why, access, false);
+  if (!s || s->read_only_) return s;
+  auto use = std::make_shared<StoreUse>(data_dir);
+  if (!use->Take(false)) {
+    if (why != nullptr) *why = StoreError::kInUse;
+    error = "the store in " + data_dir + " is being rebuilt; open it again when the rebuild has ended";
+    return nullptr;
+  }
+  use->Register();
+  s->use_ = std::move(use);
+  return s;
 }
 
 std::vector<CheckProblem> Store::Check(std::string& error) {
-  std::vector<IndexedTrial> indexed;
-  if (!IndexedTrials(indexed, error)) return {};
+  IndexedStore indexed;
+  if (!Indexed(indexed, error)) return {};
   return CheckTrialFiles(dir_, indexed);
 }
 
@@ -104,17 +254,40 @@ bool Store::ReadTrial(const TrialRow& trial, std::vector<balance::Sample>& sampl
   return ReadTrialFiles(dir_, trial.csv, samples, conditions, error);
 }
 
-bool Store::Rebuild(const std::string& data_dir, RebuildReport& report, std::string& error) {
+bool Store::Rebuild(const std::string& data_dir, RebuildReport& report, std::string& error, StoreError* kind) {
   report = RebuildReport();
   StoreError why = StoreError::kNone;
-  std::unique_ptr<Store> s = Open(data_dir, error, &why);
-  if (!s && why == StoreError::kDamaged) {
-    if (!MoveSqliteIndexAside(data_dir, report.moved_aside, error)) return false;
-    s = Open(data_dir, error, &why);
+  const auto fail = [&](StoreError k) {
+    if (kind != nullptr) *kind = k;
+    return false;
+  };
+  if (!CreatePrivateFolders(data_dir, error)) return fail(StoreError::kCannot);
+  // Rows are found by what a rebuild keeps (codes, uids, file names), but a
+  // program with the store open may hold ids and files being written: none
+  // may have it open meanwhile.
+  StoreUse alone(data_dir);
+  if (!alone.Take(true)) {
+    error = "the store in " + data_dir + " is open in " + StoreUse::Holders(data_dir) +
+            "; close it there, then rebuild";
+    return fail(StoreError::kInUse);
   }
-  if (!s) return false;
-  const std::vector<TreeSubject> tree = ReadTrialTree(data_dir, report.problems);
-  return s->ReplaceIndex(tree, report, error);
+  std::unique_ptr<Store> s = OpenSqliteStore(data_dir, error, &why, StoreAccess::kWrite, true);
+  if (!s && why == StoreError::kDamaged) {
+    if (!MoveSqliteIndexAside(data_dir, report.moved_aside, error)) return fail(StoreError::kCannot);
+    s = OpenSqliteStore(data_dir, error, &why, StoreAccess::kWrite, true);
+  }
+  if (!s) return fail(why);
+  TidyReport tidy;
+  TidyTrialTree(data_dir, tidy);
+  std::vector<std::string> left_out;
+  const std::vector<TreeSubject> tree = ReadTrialTree(data_dir, report.problems, left_out);
+  if (!s->ReplaceIndex(tree, report, error)) return fail(s->LastError());
+  // Every pending attempt is in the index now, or was named as left out.
+  for (const std::string& csv : PendingTrials(data_dir)) RemovePending(data_dir, csv);
+  SetAsideLeftOut(data_dir, left_out, tidy);
+  report.tidied = std::move(tidy.tidied);
+  report.problems.insert(report.problems.end(), tidy.problems.begin(), tidy.problems.end());
+  return true;
 }
 
 }  // namespace clinic

@@ -12,7 +12,15 @@
 // files it writes: a failed write leaves neither a row nor a file, a crash
 // between the files and the commit leaves files that `Rebuild` indexes.
 // Sessions are found by their uid, which a rebuild keeps (ids it may not).
-// Every query is parameterised. A busy index is waited for, never reported.
+// Every query is parameterised. A busy index is waited for, never reported;
+// an attempt that meets an index locked for longer is kept in its files and
+// indexed once the index is free (kPending).
+//
+// Each open store holds a shared lock on <data>/plateconf.lock and names
+// its program in <data>/.users; a rebuild takes the lock alone and is
+// refused, naming the programs, while any store is open. The data folder
+// and everything in it are private to the user (0700/0600), an older store
+// tightened at its next open.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -44,7 +52,17 @@ enum class StoreError {
   kExists,    // the subject code is taken
   kInvalid,   // a code, name or value was refused
   kNotFound,  // no such session or attempt
+  kUnindexed, // the index is empty while trial files exist: a rebuild indexes them
+  kInUse,     // a rebuild was refused: another program has the store open
+  kBusy,      // another program held the index longer than the wait
+  kPending,   // not a failure: the attempt was kept in its files, not yet indexed
+  kReadOnly,  // the store was opened for reading, or its media takes no writes
+  kFull,      // the disk is full
 };
+
+// How a store is opened: for reading (history, export, check) nothing is
+// created, migrated or written, and a store on read-only media can be read.
+enum class StoreAccess { kWrite, kRead };
 
 class Store {
  public:
@@ -57,15 +75,25 @@ class Store {
   // and migrates forward. nullptr with one line in `error`: a newer schema
   // (the index is left untouched), a damaged index (rebuild restores it), or
   // a folder that cannot be used.
-  static std::unique_ptr<Store> Open(const std::string& data_dir, std::string& error, StoreError* why = nullptr);
-  // Recreates the index from the files. A damaged index is moved aside
-  // first (kept as plateconf.db.damaged-N); a newer one is refused.
-  static bool Rebuild(const std::string& data_dir, RebuildReport& report, std::string& error);
+  // A foreign database, or one whose tables are not the store's, is
+  // damaged; an empty index while trial files exist is kUnindexed.
+  static std::unique_ptr<Store> Open(const std::string& data_dir, std::string& error, StoreError* why = nullptr,
+                                     StoreAccess access = StoreAccess::kWrite);
+  // Recreates the index from the files, refused (kInUse, naming them) while
+  // other programs have the store open. Unfinished writes are finished or
+  // removed, files that cannot be taken are set aside, every measure is
+  // computed from its CSV. A damaged index is moved aside first (kept as
+  // plateconf.db.damaged-N); a newer one is refused.
+  static bool Rebuild(const std::string& data_dir, RebuildReport& report, std::string& error,
+                      StoreError* why = nullptr);
 
   const std::string& DataDir() const { return dir_; }
   std::string Path(std::string_view relative) const;
-  // The kind of the last failure.
+  // The kind of the last failure (kPending after an attempt kept unindexed).
   StoreError LastError() const { return last_error_; }
+  bool ReadOnly() const { return read_only_; }
+  // How long a write waits for another program's (ms).
+  virtual void SetBusyWait(int ms) = 0;
 
   // ---- subjects
   // The row and subject.json together; kExists for a code taken in any
@@ -84,11 +112,14 @@ class Store {
 
   // Keeps a finished attempt as the session's next one (its number taken
   // inside the write): its files and its row with the measures. `row` gets
-  // what was stored.
+  // what was stored. When the index stays locked by another program beyond
+  // the wait, the files are kept all the same: true, LastError() kPending,
+  // row.id 0 and `error` saying so; the index takes the attempt at the next
+  // write or the next start.
   virtual bool SaveAttempt(const SessionRow& session, const FinishedAttempt& attempt, TrialRow& row,
                            std::string& error) = 0;
-  // The latest done trial of the condition and attempt becomes "repeated";
-  // kNotFound when there is none.
+  // The latest done trial of the condition and attempt becomes "repeated",
+  // in its sidecar and its row; kNotFound when there is none.
   virtual bool MarkRepeated(const SessionRow& session, const std::string& condition, int attempt,
                             std::string& error) = 0;
   // The condition's attempts from `attempt` on are skipped for `reason`.
@@ -123,6 +154,8 @@ class Store {
                                                      std::string& error) = 0;
 
   // ---- files against the index
+  // Each file that differs from the index and each thing the index does not
+  // know (CheckTrialFiles).
   std::vector<CheckProblem> Check(std::string& error);
   // Reads a stored trial's samples and what its sidecar recorded.
   bool ReadTrial(const TrialRow& trial, std::vector<balance::Sample>& samples, TrialConditions& conditions,
@@ -130,8 +163,8 @@ class Store {
 
  protected:
   explicit Store(std::string data_dir) : dir_(std::move(data_dir)) {}
-  // The indexed trials' files, for Check.
-  virtual bool IndexedTrials(std::vector<IndexedTrial>& out, std::string& error) = 0;
+  // What the index holds, for Check.
+  virtual bool Indexed(IndexedStore& out, std::string& error) = 0;
   // Replaces the whole index by what the files tell, in one transaction;
   // every row that cannot be added is named in the report.
   virtual bool ReplaceIndex(const std::vector<TreeSubject>& tree, RebuildReport& report,
@@ -143,6 +176,10 @@ class Store {
 
   std::string dir_;
   StoreError last_error_ = StoreError::kNone;
+  bool read_only_ = false;
+
+ private:
+  std::shared_ptr<class StoreUse> use_;  // the shared lock while open
 };
 
 // ---- data folder -------------------------------------------------------------------
@@ -166,8 +203,10 @@ std::string ChooseDataFolder(const DataFolderInput& in);
 std::vector<std::string> ProtocolFolders(const std::string& data_dir);
 std::string ShippedProtocolFolder(const std::string& program_folder);
 
-// The local engine (store_sqlite.cpp).
-std::unique_ptr<Store> OpenSqliteStore(const std::string& data_dir, std::string& error, StoreError* why);
+// The local engine (store_sqlite.cpp). `rebuilding`: opened by a rebuild,
+// which may find the index empty.
+std::unique_ptr<Store> OpenSqliteStore(const std::string& data_dir, std::string& error, StoreError* why,
+                                       StoreAccess access, bool rebuilding);
 // Moves a damaged index aside; its new name (empty when there was none).
 bool MoveSqliteIndexAside(const std::string& data_dir, std::string& moved_to, std::string& error);
 

@@ -3,13 +3,22 @@
 // it writes, so two writers (processes or connections) take turns.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 
 #include "clinic/files.h"
 #include "clinic/store.h"
+#include "sistem_my/output_file.h"
 #include "sistem_my/sistem_my.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace clinic {
 
@@ -36,6 +45,21 @@ const char* const kMigrations[] = {
     " name TEXT NOT NULL, value REAL, PRIMARY KEY(trial_id, name)) WITHOUT ROWID;",
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
+
+// Each table's columns at the current version, in order: a database whose
+// tables have others is not the store's. A migration that adds a column
+// adds it here.
+const struct {
+  const char* table;
+  std::vector<const char*> columns;
+} kTables[] = {
+    {"subject", {"id", "code", "birth_year", "sex", "height_cm", "mass_kg", "created"}},
+    {"session", {"id", "uid", "subject_id", "protocol", "protocol_title", "protocol_text", "started", "folder"}},
+    {"trial",
+     {"id", "session_id", "condition", "attempt", "seq", "status", "csv", "csv_size", "csv_hash", "json_size",
+      "json_hash", "started", "remark", "skip_reason"}},
+    {"measure", {"trial_id", "name", "value"}},
+};
 
 // A prepared statement, finalised at the end of its scope.
 class Stmt {
@@ -102,6 +126,28 @@ bool IsDamage(int rc) {
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
+// The kind of a failure other than damage.
+StoreError KindOf(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_FULL: return StoreError::kFull;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return StoreError::kBusy;
+    case SQLITE_READONLY: return StoreError::kReadOnly;
+    default: return IsDamage(rc) ? StoreError::kDamaged : StoreError::kCannot;
+  }
+}
+
+// What a failure says besides SQLite's own words.
+std::string Plainly(int rc, const std::string& message) {
+  switch (rc & 0xFF) {
+    case SQLITE_FULL: return "the disk is full (" + message + ")";
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return "the database is locked by another program (" + message + ")";
+    case SQLITE_READONLY: return "the store is read-only (" + message + ")";
+    default: return message;
+  }
+}
+
 std::string DamagedText(const std::string& path, const char* why) {
   return "the database " + path + " is damaged (" + why +
          "); 'kvadctl db rebuild' recreates it from the trial files";
@@ -144,7 +190,11 @@ class SqliteStore final : public Store {
     if (db_ != nullptr) sqlite3_close_v2(db_);
   }
 
-  bool OpenIndex(std::string& error, StoreError* why);
+  bool OpenIndex(std::string& error, StoreError* why, StoreAccess access, bool rebuilding);
+  void SetBusyWait(int ms) override {
+    busy_ms_ = ms;
+    if (db_ != nullptr) sqlite3_busy_timeout(db_, ms);
+  }
 
   bool AddSubject(Subject& s, std::string& error) override;
   std::vector<Subject> Subjects(std::string& error) override;
@@ -167,7 +217,7 @@ class SqliteStore final : public Store {
                                              std::string& error) override;
 
  protected:
-  bool IndexedTrials(std::vector<IndexedTrial>& out, std::string& error) override;
+  bool Indexed(IndexedStore& out, std::string& error) override;
   bool ReplaceIndex(const std::vector<TreeSubject>& tree, RebuildReport& report, std::string& error) override;
 
  private:
@@ -194,8 +244,17 @@ class SqliteStore final : public Store {
   bool InsertSubject(Subject& s);
   bool InsertSession(SessionRow& s);
   bool InsertTrial(int64_t session_id, TrialRow& t);
+  // Inside a write: the attempts kept while the index was busy; `indexed`
+  // gets those now in it, whose notes go after the commit.
+  void IndexPending(std::vector<std::string>& indexed);
+  // The tables are the store's; false with the damage said.
+  bool SchemaIsOurs(std::string& error);
+  // The attempt's files without the index, which stayed busy.
+  bool SaveUnindexed(const SessionRow& session, const FinishedAttempt& a, TrialRow& row, std::string& error);
 
   sqlite3* db_ = nullptr;
+  int busy_ms_ = kBusyTimeoutMs;
+  bool maybe_pending_ = false;
   int refused_code_ = SQLITE_OK;
   std::string refused_;
 };
@@ -205,9 +264,10 @@ bool SqliteStore::Exec(const char* sql, std::string& error) {
   const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
   if (rc == SQLITE_OK) return true;
   const std::string path = Path(kDatabaseName);
-  last_error_ = IsDamage(rc) ? StoreError::kDamaged : StoreError::kCannot;
-  error = IsDamage(rc) ? DamagedText(path, message ? message : "unreadable")
-                       : std::string("database error: ") + (message ? message : sqlite3_errstr(rc));
+  const int code = sqlite3_extended_errcode(db_);
+  last_error_ = KindOf(code);
+  error = IsDamage(code) ? DamagedText(path, message ? message : "unreadable")
+                         : "database error: " + Plainly(code, message ? message : sqlite3_errstr(rc));
   sqlite3_free(message);
   return false;
 }
@@ -218,8 +278,8 @@ bool SqliteStore::Fail(std::string& error, std::string_view what) {
     error = DamagedText(Path(kDatabaseName), sqlite3_errmsg(db_));
     return Failed(StoreError::kDamaged);
   }
-  error = std::string(what) + ": " + sqlite3_errmsg(db_);
-  return Failed(StoreError::kCannot);
+  error = std::string(what) + ": " + Plainly(rc, sqlite3_errmsg(db_));
+  return Failed(KindOf(rc));
 }
 
 bool SqliteStore::FailInsert(std::string& error, std::string_view what) {
@@ -227,27 +287,93 @@ bool SqliteStore::FailInsert(std::string& error, std::string_view what) {
     error = DamagedText(Path(kDatabaseName), refused_.c_str());
     return Failed(StoreError::kDamaged);
   }
-  error = std::string(what) + ": " + refused_;
-  return Failed(StoreError::kCannot);
+  error = std::string(what) + ": " + Plainly(refused_code_, refused_);
+  return Failed(KindOf(refused_code_));
 }
 
 template <typename Body>
 bool SqliteStore::Write(std::string& error, Body body) {
   last_error_ = StoreError::kNone;
-  if (!Exec("BEGIN IMMEDIATE", error)) return false;
+  if (read_only_) {
+    error = "the store in " + dir_ + " is open for reading only";
+    return Failed(StoreError::kReadOnly);
+  }
+  if (!Exec("BEGIN IMMEDIATE", error)) {
+    if (last_error_ == StoreError::kBusy) {
+      error = "the database " + Path(kDatabaseName) + " stayed locked by another program for more than " +
+              std::to_string(busy_ms_ / 1000) + " s";
+    }
+    return false;
+  }
   std::string e;
+  std::vector<std::string> indexed;
+  if (maybe_pending_) IndexPending(indexed);
   if (!body(error)) {
     Exec("ROLLBACK", e);
     return false;
   }
+  sistem_my::CrashPoint();
   if (!Exec("COMMIT", error)) {
     Exec("ROLLBACK", e);
     return false;
   }
+  sistem_my::CrashPoint();
+  for (const std::string& csv : indexed) RemovePending(dir_, csv);
+  if (!indexed.empty()) maybe_pending_ = !PendingTrials(dir_).empty();
   return true;
 }
 
-bool SqliteStore::OpenIndex(std::string& error, StoreError* why) {
+void SqliteStore::IndexPending(std::vector<std::string>& indexed) {
+  for (const std::string& csv : PendingTrials(dir_)) {
+    std::string problem;
+    Stmt known(db_, "SELECT 1 FROM trial WHERE csv = ?1");
+    known.Bind(1, csv);
+    if (known.Step()) {
+      indexed.push_back(csv);
+      continue;
+    }
+    // "trials/subject-<code>/<uid>/<file>.csv"
+    const size_t slash = csv.rfind('/');
+    const size_t before = slash == std::string::npos ? std::string::npos : csv.rfind('/', slash - 1);
+    if (before == std::string::npos) continue;
+    const std::string uid = csv.substr(before + 1, slash - before - 1);
+    Stmt q(db_, "SELECT id FROM session WHERE uid = ?1");
+    q.Bind(1, uid);
+    if (!q.Step()) continue;
+    const int64_t session_id = q.Int(0);
+    TrialRow row;
+    if (!TrialFromSidecar(dir_, SidecarOf(csv), uid, false, row, problem, nullptr)) continue;
+    std::string e;
+    if (!Exec("SAVEPOINT pending", e)) return;
+    if (InsertTrial(session_id, row)) {
+      Exec("RELEASE pending", e);
+      indexed.push_back(csv);
+    } else {
+      Exec("ROLLBACK TO pending", e);
+      Exec("RELEASE pending", e);
+    }
+  }
+}
+
+bool SqliteStore::SchemaIsOurs(std::string& error) {
+  const std::string path = Path(kDatabaseName);
+  for (const auto& t : kTables) {
+    Stmt q(db_, (std::string("PRAGMA table_info(") + t.table + ")").c_str());
+    std::vector<std::string> have;
+    while (q.Step()) have.push_back(q.Text(1));
+    if (!q.Ok()) return Fail(error, "cannot read the database");
+    bool same = have.size() == t.columns.size();
+    for (size_t i = 0; same && i < have.size(); ++i) same = have[i] == t.columns[i];
+    if (!same) {
+      error = DamagedText(path, (std::string("its table ") + t.table +
+                                 (have.empty() ? " is missing" : " has other columns than this program's")).c_str());
+      return Failed(StoreError::kDamaged);
+    }
+  }
+  return true;
+}
+
+bool SqliteStore::OpenIndex(std::string& error, StoreError* why, StoreAccess access, bool rebuilding) {
   const auto fail = [&](StoreError e, std::string text) {
     if (why != nullptr) *why = e;
     last_error_ = e;
@@ -255,13 +381,40 @@ bool SqliteStore::OpenIndex(std::string& error, StoreError* why) {
     return false;
   };
   const std::string path = Path(kDatabaseName);
-  int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  read_only_ = access == StoreAccess::kRead;
+  int rc = SQLITE_OK;
+  if (read_only_) {
+    // Read-only media take no -shm file: the database is then read as it
+    // lies (immutable), without the journal.
+    std::error_code ec;
+    if (!fs::is_regular_file(sistem_my::PathFromUtf8(path), ec)) {
+      return fail(StoreError::kCannot, "no store in " + dir_ + " (no " + kDatabaseName + ")");
+    }
+    std::string reason;
+    const bool writable = sistem_my::CheckOutputPath(Path(".probe"), reason);
+    std::string uri = "file:";
+    for (unsigned char c : sistem_my::PathToUtf8(sistem_my::PathFromUtf8(path))) {
+      static const char hex[] = "0123456789ABCDEF";
+      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                         c == '/' || c == '.' || c == '-' || c == '_' || c == ':' || c == '\\';
+      uri += plain ? std::string(1, static_cast<char>(c == '\\' ? '/' : c))
+                   : std::string("%") + hex[c >> 4] + hex[c & 15];
+    }
+    uri += writable ? "?mode=ro" : "?mode=ro&immutable=1";
+    rc = sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  } else {
+    rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  }
   if (rc != SQLITE_OK) {
-    return fail(IsDamage(rc) ? StoreError::kDamaged : StoreError::kCannot,
-                "cannot open the database " + path + ": " + sqlite3_errstr(rc));
+    return fail(KindOf(rc), "cannot open the database " + path + ": " + Plainly(rc, sqlite3_errstr(rc)));
   }
   sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  sqlite3_busy_timeout(db_, busy_ms_);
+  if (!read_only_ && sqlite3_db_readonly(db_, "main") == 1) {
+    return fail(StoreError::kReadOnly, "the store in " + dir_ +
+                                           " takes no writes (read-only media or no permission); it can be read"
+                                           " (history, export)");
+  }
   // The version first, before anything may write to the file.
   int64_t version = 0;
   {
@@ -270,7 +423,7 @@ bool SqliteStore::OpenIndex(std::string& error, StoreError* why) {
     if (!q.Ok()) {
       rc = sqlite3_extended_errcode(db_);
       if (IsDamage(rc)) return fail(StoreError::kDamaged, DamagedText(path, sqlite3_errmsg(db_)));
-      return fail(StoreError::kCannot, "cannot read the database " + path + ": " + sqlite3_errmsg(db_));
+      return fail(KindOf(rc), "cannot read the database " + path + ": " + Plainly(rc, sqlite3_errmsg(db_)));
     }
   }
   if (version > kSchemaVersion) {
@@ -278,15 +431,27 @@ bool SqliteStore::OpenIndex(std::string& error, StoreError* why) {
                                         std::to_string(version) + ", this one knows " +
                                         std::to_string(kSchemaVersion) + "); left unchanged");
   }
+  if (version == 0) {
+    // A database another program made is not taken over.
+    Stmt q(db_, "SELECT count(*) FROM sqlite_master");
+    const int64_t things = q.Step() ? q.Int(0) : 0;
+    if (!q.Ok()) {
+      rc = sqlite3_extended_errcode(db_);
+      return fail(KindOf(rc), IsDamage(rc) ? DamagedText(path, sqlite3_errmsg(db_))
+                                           : "cannot read the database " + path + ": " + sqlite3_errmsg(db_));
+    }
+    if (things > 0) return fail(StoreError::kDamaged, DamagedText(path, "it is not a plateconf database"));
+    if (read_only_) return fail(StoreError::kCannot, "no store in " + dir_ + " (the database is empty)");
+  }
   std::string e;
   // WAL, synced at checkpoints; a page cache that holds a subject's history.
-  if (!Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;"
-            " PRAGMA cache_size=-32768;",
-            e)) {
+  if (!read_only_ && !Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;"
+                           " PRAGMA cache_size=-32768;",
+                           e)) {
     return fail(last_error_, e);
   }
   if (version < kSchemaVersion) {
-    if (!Exec("BEGIN IMMEDIATE", e)) return fail(StoreError::kCannot, e);
+    if (!Exec("BEGIN IMMEDIATE", e)) return fail(last_error_, e);
     // Another process may have migrated meanwhile.
     {
       Stmt q(db_, "PRAGMA user_version");
@@ -302,23 +467,48 @@ bool SqliteStore::OpenIndex(std::string& error, StoreError* why) {
     }
     const std::string set = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
     if (!Exec(set.c_str(), e) || !Exec("COMMIT", e)) {
+      const StoreError kind = last_error_;
       std::string r;
       Exec("ROLLBACK", r);
-      return fail(StoreError::kCannot, e);
+      return fail(kind, e);
     }
   }
+  if (!SchemaIsOurs(e)) return fail(last_error_, e);
   // A damaged file shows at its first real read.
+  bool empty = false;
   {
-    Stmt q(db_, "SELECT count(*) FROM subject");
-    q.Step();
+    Stmt q(db_, "SELECT NOT EXISTS(SELECT 1 FROM subject)");
+    empty = q.Step() && q.Int(0) != 0;
     if (!q.Ok()) {
       rc = sqlite3_extended_errcode(db_);
-      return fail(IsDamage(rc) ? StoreError::kDamaged : StoreError::kCannot,
-                  IsDamage(rc) ? DamagedText(path, sqlite3_errmsg(db_))
-                               : "cannot read the database " + path + ": " + sqlite3_errmsg(db_));
+      return fail(KindOf(rc), IsDamage(rc) ? DamagedText(path, sqlite3_errmsg(db_))
+                                           : "cannot read the database " + path + ": " +
+                                                 Plainly(rc, sqlite3_errmsg(db_)));
+    }
+  }
+  if (empty && !rebuilding) {
+    // An index that lost everything (a new, empty or replaced file) while
+    // the trial files are there is not an empty store.
+    std::error_code ec;
+    for (fs::directory_iterator it(sistem_my::PathFromUtf8(Path("trials")), ec), end; !ec && it != end;
+         it.increment(ec)) {
+      if (sistem_my::PathToUtf8(it->path().filename()).rfind("subject-", 0) == 0) {
+        return fail(StoreError::kUnindexed, "the database " + path + " holds no subject while " + Path("trials") +
+                                                " holds trial files; 'kvadctl db rebuild' indexes them");
+      }
     }
   }
   last_error_ = StoreError::kNone;
+  if (!read_only_ && !rebuilding && !PendingTrials(dir_).empty()) {
+    // Attempts kept while the index was busy: taken now, or at the next
+    // write when the index is still busy.
+    maybe_pending_ = true;
+    const int wait = busy_ms_;
+    SetBusyWait(std::min(wait, 500));
+    std::string pending_error;
+    if (!Write(pending_error, [](std::string&) { return true; })) last_error_ = StoreError::kNone;
+    SetBusyWait(wait);
+  }
   return true;
 }
 
@@ -384,9 +574,10 @@ bool SqliteStore::SessionId(const SessionRow& s, int64_t& id, std::string& error
 }
 
 int SqliteStore::NextSeq(int64_t session_id, std::string& error) {
-  Stmt q(db_, "SELECT coalesce(max(seq), 0) FROM trial WHERE session_id = ?1");
+  // Also past the files of attempts the index does not have yet.
+  Stmt q(db_, "SELECT coalesce(max(seq), 0), (SELECT folder FROM session WHERE id = ?1) FROM trial WHERE session_id = ?1");
   q.Bind(1, session_id);
-  if (q.Step()) return static_cast<int>(q.Int(0)) + 1;
+  if (q.Step()) return std::max(static_cast<int>(q.Int(0)), LastSeqOnDisk(dir_, q.Text(1))) + 1;
   Fail(error, "cannot read the session");
   return 0;
 }
@@ -403,7 +594,24 @@ bool SqliteStore::AddSubject(Subject& s, std::string& error) {
   // is refused before its file could be overwritten; a crash after the file
   // leaves it for Rebuild.
   const bool ok = Write(error, [&](std::string& err) {
-    if (InsertSubject(s)) return WriteFileAtomic(Path(SubjectFile(s.code)), SubjectJson(s), err) || Failed(StoreError::kCannot);
+    if (InsertSubject(s)) {
+      // A subject folder of the code in any letters, indexed or not, is never
+      // written over.
+      std::error_code ec;
+      for (fs::directory_iterator it(sistem_my::PathFromUtf8(Path("trials")), ec), end; !ec && it != end;
+           it.increment(ec)) {
+        const std::string name = sistem_my::PathToUtf8(it->path().filename());
+        if (name.size() == s.code.size() + 8 && name.rfind("subject-", 0) == 0 &&
+            std::equal(s.code.begin(), s.code.end(), name.begin() + 8,
+                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
+                                                   std::tolower(static_cast<unsigned char>(b)); })) {
+          err = "the files of a subject " + name.substr(8) + " exist already in " + Path("trials") +
+                " without their row; 'kvadctl db rebuild' indexes them";
+          return Failed(StoreError::kExists);
+        }
+      }
+      return WriteFileAtomic(Path(SubjectFile(s.code)), SubjectJson(s), err) || Failed(StoreError::kCannot);
+    }
     if ((refused_code_ & 0xFF) == SQLITE_CONSTRAINT) {
       err = "a subject with the code " + s.code + " exists already";
       return Failed(StoreError::kExists);
@@ -477,11 +685,8 @@ bool SqliteStore::BeginSession(const Subject& subject, const Protocol& p, const 
   }
   const fs::path folder = sistem_my::PathFromUtf8(Path(out.folder));
   const bool ok = Write(error, [&](std::string& err) {
-    fs::create_directories(folder, ec);
-    if (ec) {
-      err = "cannot create " + Path(out.folder) + ": " + ec.message();
-      return Failed(StoreError::kCannot);
-    }
+    if (!CreatePrivateFolders(Path(out.folder), err)) return Failed(StoreError::kCannot);
+    sistem_my::CrashPoint();
     if (!InsertSession(out)) return FailInsert(err, "cannot add the session");
     return WriteSessionFile(out, out.id, err);
   });
@@ -572,25 +777,75 @@ bool SqliteStore::SaveAttempt(const SessionRow& session, const FinishedAttempt& 
     return InsertTrial(id, row) || FailInsert(err, "cannot add the trial");
   });
   if (!ok && files) RemoveTrialFiles(dir_, row.csv);
+  if (!ok && !files && last_error_ == StoreError::kBusy) return SaveUnindexed(session, a, row, error);
   return ok;
+}
+
+bool SqliteStore::SaveUnindexed(const SessionRow& session, const FinishedAttempt& a, TrialRow& row,
+                                std::string& error) {
+  const std::string busy = error;
+  std::string err;
+  // The number past every one the index or the folder has; the folder's
+  // files are what the next writer looks at too.
+  int seq = LastSeqOnDisk(dir_, session.folder) + 1;
+  {
+    Stmt q(db_, "SELECT coalesce(max(t.seq), 0) FROM trial t JOIN session s ON s.id = t.session_id WHERE s.uid = ?1");
+    q.Bind(1, session.uid);
+    if (q.Step()) seq = std::max(seq, static_cast<int>(q.Int(0)) + 1);
+  }
+  if (!WriteTrialFiles(dir_, session, a, seq, row, err) || !AddPending(dir_, row.csv, err)) {
+    if (!row.csv.empty()) RemoveTrialFiles(dir_, row.csv);
+    error = busy + "; the attempt could not be kept either: " + err;
+    return Failed(StoreError::kBusy);
+  }
+  row.id = 0;
+  maybe_pending_ = true;
+  error = busy + ": the attempt is kept in " + Path(row.csv) +
+          " and goes into the database when it is free (at the next attempt or the next start; 'kvadctl db"
+          " rebuild' also takes it)";
+  last_error_ = StoreError::kPending;
+  return true;
 }
 
 bool SqliteStore::MarkRepeated(const SessionRow& session, const std::string& condition, int attempt,
                                std::string& error) {
-  return Write(error, [&](std::string& err) {
+  std::string csv, former;
+  const bool ok = Write(error, [&](std::string& err) {
     int64_t id = 0;
     if (!SessionId(session, id, err)) return false;
-    Stmt q(db_,
-           "UPDATE trial SET status = 'repeated' WHERE id = (SELECT id FROM trial WHERE session_id = ?1 AND"
-           " condition = ?2 AND attempt = ?3 AND status = 'done' ORDER BY seq DESC LIMIT 1)");
-    q.Bind(1, id).Bind(2, condition).Bind(3, int64_t{attempt});
-    if (!q.Run()) return Fail(err, "cannot mark the attempt");
-    if (sqlite3_changes(db_) != 1) {
-      err = "no recorded attempt " + std::to_string(attempt) + " of " + condition + " to repeat";
-      return Failed(StoreError::kNotFound);
+    int64_t trial = 0;
+    {
+      Stmt q(db_,
+             "SELECT id, csv FROM trial WHERE session_id = ?1 AND condition = ?2 AND attempt = ?3 AND status = ?4"
+             " ORDER BY seq DESC LIMIT 1");
+      q.Bind(1, id).Bind(2, condition).Bind(3, int64_t{attempt}).Bind(4, std::string_view(StatusName(TrialStatus::kDone)));
+      if (!q.Step()) {
+        if (!q.Ok()) return Fail(err, "cannot read the session");
+        err = "no recorded attempt " + std::to_string(attempt) + " of " + condition + " to repeat";
+        return Failed(StoreError::kNotFound);
+      }
+      trial = q.Int(0);
+      csv = q.Text(1);
     }
+    // The sidecar says it too, so the files alone give the same answer.
+    int64_t json_size = 0;
+    std::string json_hash;
+    if (!SetSidecarStatus(dir_, csv, TrialStatus::kRepeated, former, json_size, json_hash, err)) {
+      former.clear();
+      return Failed(StoreError::kCannot);
+    }
+    sistem_my::CrashPoint();
+    Stmt u(db_, "UPDATE trial SET status = ?2, json_size = ?3, json_hash = ?4 WHERE id = ?1");
+    u.Bind(1, trial).Bind(2, std::string_view(StatusName(TrialStatus::kRepeated))).Bind(3, json_size).Bind(4, json_hash);
+    if (!u.Run()) return Fail(err, "cannot mark the attempt");
     return WriteSessionFile(session, id, err);
   });
+  if (!ok && !former.empty()) {
+    // The row stayed done: so does the sidecar.
+    std::string e;
+    WriteFileAtomic(Path(SidecarOf(csv)), former, e);
+  }
+  return ok;
 }
 
 bool SqliteStore::SkipCondition(const SessionRow& session, const std::string& condition, int attempt,
@@ -607,7 +862,7 @@ bool SqliteStore::SkipCondition(const SessionRow& session, const std::string& co
     t.attempt = attempt;
     t.seq = NextSeq(id, err);
     if (t.seq == 0) return false;
-    t.status = "skipped";
+    t.status = StatusName(TrialStatus::kSkipped);
     t.skip_reason = CleanText(reason, kMaxRemark);
     if (!InsertTrial(id, t)) return FailInsert(err, "cannot record the skip");
     return WriteSessionFile(session, id, err);
@@ -709,9 +964,19 @@ std::vector<std::string> SqliteStore::HistoryConditions(int64_t subject_id, std:
 
 // ---- check and rebuild ---------------------------------------------------------------------------
 
-bool SqliteStore::IndexedTrials(std::vector<IndexedTrial>& out, std::string& error) {
+bool SqliteStore::Indexed(IndexedStore& out, std::string& error) {
+  {
+    Stmt q(db_, "SELECT code FROM subject ORDER BY code");
+    while (q.Step()) out.subjects.push_back(q.Text(0));
+    if (!q.Ok()) return Fail(error, "cannot read the subjects");
+  }
+  {
+    Stmt q(db_, "SELECT folder FROM session ORDER BY folder");
+    while (q.Step()) out.sessions.push_back(q.Text(0));
+    if (!q.Ok()) return Fail(error, "cannot read the sessions");
+  }
   Stmt q(db_, "SELECT csv, csv_size, csv_hash, json_size, json_hash FROM trial WHERE csv IS NOT NULL ORDER BY id");
-  while (q.Step()) out.push_back({q.Text(0), q.Int(1), q.Text(2), q.Int(3), q.Text(4)});
+  while (q.Step()) out.trials.push_back({q.Text(0), q.Int(1), q.Text(2), q.Int(3), q.Text(4)});
   if (!q.Ok()) return Fail(error, "cannot read the trials");
   return true;
 }
@@ -746,7 +1011,7 @@ bool SqliteStore::ReplaceIndex(const std::vector<TreeSubject>& tree, RebuildRepo
             continue;
           }
           if (!Exec("RELEASE trial", e)) return false;
-          if (t.status != "skipped") ++report.trials;
+          if (t.status != StatusName(TrialStatus::kSkipped)) ++report.trials;
         }
       }
     }
@@ -758,7 +1023,8 @@ bool SqliteStore::ReplaceIndex(const std::vector<TreeSubject>& tree, RebuildRepo
 
 // ---- opening ------------------------------------------------------------------------------------
 
-std::unique_ptr<Store> OpenSqliteStore(const std::string& data_dir, std::string& error, StoreError* why) {
+std::unique_ptr<Store> OpenSqliteStore(const std::string& data_dir, std::string& error, StoreError* why,
+                                       StoreAccess access, bool rebuilding) {
   if (why != nullptr) *why = StoreError::kNone;
   const auto fail = [&](std::string text) -> std::unique_ptr<Store> {
     if (why != nullptr) *why = StoreError::kCannot;
@@ -768,10 +1034,27 @@ std::unique_ptr<Store> OpenSqliteStore(const std::string& data_dir, std::string&
   if (data_dir.empty()) return fail("no data folder");
   std::error_code ec;
   const fs::path dir = sistem_my::PathFromUtf8(data_dir);
-  fs::create_directories(dir, ec);
-  if (!fs::is_directory(dir, ec)) return fail("cannot create the data folder " + data_dir);
+  if (access == StoreAccess::kWrite) {
+    if (!CreatePrivateFolders(data_dir, error)) return fail(error);
+#ifndef _WIN32
+    // Health data: the folder and everything in it private to the user; an
+    // older store is tightened once, at its first open by this program.
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & 077) != 0) MakePrivateTree(data_dir);
+    // SQLite makes its -wal and -shm files with the database's mode.
+    const fs::path db = dir / kDatabaseName;
+    const int fd = ::open(db.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+    for (const char* tail : {"", "-wal", "-shm"}) {
+      fs::path f = db;
+      f += tail;
+      if (::stat(f.c_str(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(f.c_str(), 0600);
+    }
+#endif
+  }
+  if (!fs::is_directory(dir, ec)) return fail("no data folder " + data_dir);
   auto s = std::make_unique<SqliteStore>(data_dir);
-  if (!s->OpenIndex(error, why)) return nullptr;
+  if (!s->OpenIndex(error, why, access, rebuilding)) return nullptr;
   return s;
 }
 

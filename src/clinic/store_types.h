@@ -9,9 +9,17 @@
 
 namespace clinic {
 
-// A subject code: 1-40 of A-Z, a-z, 0-9, '-', '_', '.', not starting with
-// '-' or '.'; unique without regard to case. False with the reason.
+// A new subject code: 1-40 of A-Z, a-z, 0-9, '-', '_', '.', not starting
+// with '-' or '.', not ending with '.', and no name Windows keeps for a
+// device (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, with any extension), so
+// that a store moves between systems; unique without regard to case. False
+// with the reason.
 bool ValidSubjectCode(std::string_view code, std::string* why = nullptr);
+// A code an existing store may hold: the characters of a new code, without
+// the Windows rules (older stores on other systems may hold such codes).
+bool StoredSubjectCode(std::string_view code);
+// A name Windows keeps for a device, whatever its extension ("nul.csv").
+bool WindowsDeviceName(std::string_view file_name);
 
 struct Subject {
   int64_t id = 0;
@@ -37,13 +45,20 @@ struct SessionRow {
   std::string folder;         // relative to the data folder, '/' separated
 };
 
+// What became of an attempt; its name is what the sidecar and the index
+// hold ("done", "repeated", "skipped").
+enum class TrialStatus { kDone, kRepeated, kSkipped };
+const char* StatusName(TrialStatus s);
+// False for a name no status has.
+bool ParseStatus(std::string_view name, TrialStatus& s);
+
 struct TrialRow {
   int64_t id = 0;
   int64_t session_id = 0;
   std::string condition;
   int attempt = 0;
   int seq = 0;               // order within the session
-  std::string status;        // "done", "repeated" (recorded again), "skipped"
+  std::string status;        // StatusName: "done", "repeated" (recorded again), "skipped"
   std::string csv;           // relative to the data folder; empty when skipped
   int64_t csv_size = 0;
   std::string csv_hash;      // 16 hex digits, FNV-1a 64
@@ -58,14 +73,18 @@ struct TrialRow {
 // A problem `Check` found.
 struct CheckProblem {
   std::string file;  // relative to the data folder
-  std::string what;  // "missing", "changed", "not in the index"
+  // "missing", "changed", "not in the index", "unfinished attempt",
+  // "temporary file", "no session.json", "subject not in the index",
+  // "session not in the index"
+  std::string what;
 };
 
 struct RebuildReport {
   size_t subjects = 0;
   size_t sessions = 0;
   size_t trials = 0;
-  std::vector<std::string> problems;  // files left out, and why
+  std::vector<std::string> problems;  // files left out or changed, and why
+  std::vector<std::string> tidied;    // unfinished writes finished or removed, files set aside
   std::string moved_aside;            // a damaged database kept under this name
 };
 

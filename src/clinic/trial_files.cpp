@@ -9,6 +9,7 @@
 #include <set>
 
 #include "clinic/files.h"
+#include "sistem_my/output_file.h"
 #include "sistem_my/sistem_my.h"
 
 #ifndef PLATECONF_VERSION_TEXT
@@ -25,6 +26,12 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 const char* TaskWord(Task t) { return t == Task::kLos ? "los" : "sway"; }
 
+std::string FormatNumber(double v) {
+  std::string o;
+  balance::AppendNumber(o, v);
+  return o;
+}
+
 std::string Under(const std::string& data_dir, std::string_view relative) {
   return sistem_my::PathToUtf8(sistem_my::PathFromUtf8(data_dir) / sistem_my::PathFromUtf8(relative));
 }
@@ -32,7 +39,9 @@ std::string Under(const std::string& data_dir, std::string_view relative) {
 // The "clinic" member of a trial's sidecar.
 std::string ClinicJson(const SessionRow& session, const TrialConditions& c, int seq, const MeasureMap& m,
                        size_t csv_size, const std::string& csv_hash) {
-  std::string o = "\"clinic\":{\"subject\":";
+  std::string o = "\"clinic\":{\"status\":\"";
+  o += StatusName(TrialStatus::kDone);
+  o += "\",\"subject\":";
   balance::AppendJsonString(o, session.subject_code);
   o += ",\"session\":";
   balance::AppendJsonString(o, session.uid);
@@ -160,7 +169,7 @@ bool SubjectFromJson(const JsonValue& v, Subject& s) {
   s.height_cm = v["height_cm"].Number(0);
   s.mass_kg = v["mass_kg"].Number(0);
   s.created = CleanText(v["created"].String(), 40);
-  return ValidSubjectCode(s.code) && ValidSubjectFields(s);
+  return StoredSubjectCode(s.code) && ValidSubjectFields(s);
 }
 
 std::string SessionJson(const SessionRow& s, const SessionMarks& marks) {
@@ -203,7 +212,9 @@ bool ConditionsFromSidecar(const JsonValue& root, TrialConditions& c) {
   const JsonValue& k = root["clinic"];
   if (!k.IsObject()) return false;
   c.condition = k["condition"].String();
-  c.attempt = static_cast<int>(k["attempt"].Number(0));
+  int64_t attempt = 0;
+  if (!WholeNumber(k["attempt"], 1, 1000, attempt)) return false;
+  c.attempt = static_cast<int>(attempt);
   c.stance = CleanText(k["stance"].String(), 40);
   c.foam = k["surface"].String() == "foam";
   c.eyes_closed = k["eyes"].String() == "closed";
@@ -231,20 +242,55 @@ bool ConditionsFromSidecar(const JsonValue& root, TrialConditions& c) {
   for (const JsonValue& t : k["targets"].Items()) {
     if (c.targets.size() >= 64) break;
     LosTarget target;
-    target.direction = static_cast<int>(t["direction"].Number(-1));
+    int64_t direction = -1;
+    target.direction = WholeNumber(t["direction"], -1, 7, direction) ? static_cast<int>(direction) : -1;
     target.x_mm = t["x_mm"].Number(0);
     target.y_mm = t["y_mm"].Number(0);
     target.shown_ms = t["shown_ms"].Number(0);
     target.hidden_ms = t["hidden_ms"].Number(0);
     c.targets.push_back(target);
   }
-  return ValidName(c.condition) && c.attempt >= 1 && c.attempt <= 1000;
+  return ValidName(c.condition);
+}
+
+bool WholeNumber(const JsonValue& v, int64_t lo, int64_t hi, int64_t& out) {
+  const double d = v.Number(kNaN);
+  if (!(d >= static_cast<double>(lo) && d <= static_cast<double>(hi)) || d != std::floor(d)) return false;
+  out = static_cast<int64_t>(d);
+  return true;
+}
+
+int SeqOfName(std::string_view name) {
+  // "<condition>-a<attempt>-<seq>.csv" / ".json" / ".partial-<seq>"
+  const size_t dot = name.rfind('.');
+  const std::string_view stem = name.substr(0, dot);
+  const size_t dash = stem.rfind('-');
+  if (dash == std::string_view::npos || dash + 1 >= stem.size() || stem.size() - dash > 8) return 0;
+  int seq = 0;
+  for (char c : stem.substr(dash + 1)) {
+    if (c < '0' || c > '9') return 0;
+    seq = seq * 10 + (c - '0');
+  }
+  return seq;
+}
+
+int LastSeqOnDisk(const std::string& data_dir, const std::string& session_folder) {
+  int last = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(sistem_my::PathFromUtf8(Under(data_dir, session_folder)), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = sistem_my::PathToUtf8(it->path().filename());
+    if (name == "session.json") continue;
+    if (name.rfind(".partial-", 0) == 0) last = std::max(last, SeqOfName("x" + name.substr(8) + ".x"));
+    else last = std::max(last, SeqOfName(name));
+  }
+  return last;
 }
 
 bool WriteTrialFiles(const std::string& data_dir, const SessionRow& session, const FinishedAttempt& a, int seq,
                      TrialRow& row, std::string& error) {
   const TrialConditions& c = a.conditions;
-  if (!ValidName(c.condition) || c.attempt < 1 || !ValidUid(session.uid) || !ValidSubjectCode(session.subject_code)) {
+  if (!ValidName(c.condition) || c.attempt < 1 || !ValidUid(session.uid) || !StoredSubjectCode(session.subject_code)) {
     error = "invalid condition, attempt or session";
     return false;
   }
@@ -265,11 +311,7 @@ bool WriteTrialFiles(const std::string& data_dir, const SessionRow& session, con
   const std::string partial = folder + "/.partial-" + std::to_string(seq);
   std::error_code ec;
   fs::remove_all(sistem_my::PathFromUtf8(partial), ec);
-  fs::create_directories(sistem_my::PathFromUtf8(partial), ec);
-  if (ec) {
-    error = "cannot create " + partial + ": " + ec.message();
-    return false;
-  }
+  if (!CreatePrivateFolders(partial, error)) return false;
   const auto clean = [&] {
     std::error_code e;
     fs::remove_all(sistem_my::PathFromUtf8(partial), e);
@@ -281,9 +323,18 @@ bool WriteTrialFiles(const std::string& data_dir, const SessionRow& session, con
   std::string sidecar;
   if (!ReadSmallFile(tmp_json, kMaxSidecarBytes, sidecar, error)) return clean();
   if (!SyncFile(tmp_csv, error) || !SyncFile(tmp_json, error)) return clean();
+  sistem_my::CrashPoint();
+  // The CSV first: a sidecar in place names a whole pair. A stop between the
+  // two renames leaves the sidecar in the partial folder, which a rebuild
+  // moves into place.
   const std::string csv_final = folder + "/" + base + ".csv";
   const std::string json_final = folder + "/" + base + ".json";
+  if (fs::exists(sistem_my::PathFromUtf8(csv_final), ec) || fs::exists(sistem_my::PathFromUtf8(json_final), ec)) {
+    error = "a trial numbered " + std::to_string(seq) + " exists already in " + folder;
+    return clean();
+  }
   fs::rename(sistem_my::PathFromUtf8(tmp_csv), sistem_my::PathFromUtf8(csv_final), ec);
+  if (!ec) sistem_my::CrashPoint();
   if (!ec) fs::rename(sistem_my::PathFromUtf8(tmp_json), sistem_my::PathFromUtf8(json_final), ec);
   if (ec) {
     error = "cannot move the trial into " + folder + ": " + ec.message();
@@ -291,15 +342,17 @@ bool WriteTrialFiles(const std::string& data_dir, const SessionRow& session, con
     fs::remove(sistem_my::PathFromUtf8(csv_final), e);
     return clean();
   }
+  sistem_my::CrashPoint();
   clean();
   SyncFolder(folder);
+  sistem_my::CrashPoint();
 
   row = TrialRow();
   row.session_id = session.id;
   row.condition = c.condition;
   row.attempt = c.attempt;
   row.seq = seq;
-  row.status = "done";
+  row.status = StatusName(TrialStatus::kDone);
   row.csv = session.folder + "/" + base + ".csv";
   row.csv_size = static_cast<int64_t>(csv_text.size());
   row.csv_hash = csv_hash;
@@ -318,6 +371,63 @@ void RemoveTrialFiles(const std::string& data_dir, const std::string& csv_relati
   fs::remove(sistem_my::PathFromUtf8(Under(data_dir, csv_relative)), ec);
 }
 
+bool SetSidecarStatus(const std::string& data_dir, const std::string& csv_relative, TrialStatus status,
+                      std::string& former, int64_t& json_size, std::string& json_hash, std::string& error) {
+  const std::string path = Under(data_dir, SidecarOf(csv_relative));
+  if (!ReadSmallFile(path, kMaxSidecarBytes, former, error)) return false;
+  // Names are written unescaped only by the writer: a quote inside a text
+  // value is always escaped, so the member is found by its bytes.
+  std::string text = former;
+  const std::string key = "\"clinic\":{\"status\":\"";
+  const size_t at = text.rfind(key);
+  const std::string name = StatusName(status);
+  if (at != std::string::npos) {
+    const size_t from = at + key.size();
+    const size_t to = text.find('"', from);
+    if (to == std::string::npos) {
+      error = SidecarOf(csv_relative) + ": not a trial sidecar of a session";
+      return false;
+    }
+    text.replace(from, to - from, name);
+  } else {
+    // A sidecar of an older program: the status joins its clinic member.
+    const size_t clinic = text.rfind("\"clinic\":{");
+    if (clinic == std::string::npos) {
+      error = SidecarOf(csv_relative) + ": not a trial sidecar of a session";
+      return false;
+    }
+    text.insert(clinic + 10, "\"status\":\"" + name + "\",");
+  }
+  if (!WriteFileAtomic(path, text, error)) return false;
+  json_size = static_cast<int64_t>(text.size());
+  json_hash = HashText(text);
+  return true;
+}
+
+namespace {
+
+// The CSV's bytes, checked against what its sidecar recorded.
+bool ReadMatchingCsv(const std::string& data_dir, const std::string& csv_relative, const JsonValue& clinic,
+                     std::string& bytes, std::string& problem) {
+  int64_t size = 0;
+  std::string e;
+  if (!WholeNumber(clinic["csv_size"], 0, int64_t{1} << 40, size)) {
+    problem = SidecarOf(csv_relative) + ": csv_size out of range";
+    return false;
+  }
+  if (!ReadSmallFile(Under(data_dir, csv_relative), size_t{1} << 31, bytes, e)) {
+    problem = csv_relative + ": missing";
+    return false;
+  }
+  if (static_cast<int64_t>(bytes.size()) != size || HashText(bytes) != clinic["csv_hash"].String()) {
+    problem = csv_relative + ": changed (not the CSV its sidecar names)";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ReadTrialFiles(const std::string& data_dir, const std::string& csv_relative, std::vector<balance::Sample>& samples,
                     TrialConditions& c, std::string& error) {
   if (csv_relative.empty()) {
@@ -332,19 +442,125 @@ bool ReadTrialFiles(const std::string& data_dir, const std::string& csv_relative
     error = json_rel + ": not a trial sidecar of a session";
     return false;
   }
+  std::string bytes;
+  if (!ReadMatchingCsv(data_dir, csv_relative, root["clinic"], bytes, error)) return false;
+  std::vector<balance::StreamRow> rows;
   balance::ReadError e;
-  if (!balance::ReadStreamCsvSamples(Under(data_dir, csv_relative), samples, e)) {
+  if (!balance::ParseStreamCsv(bytes, rows, e)) {
     error = csv_relative + (e.line ? ": line " + std::to_string(e.line) : std::string()) + ": " + e.message;
     return false;
   }
+  samples = balance::ToSamples(rows);
   return true;
 }
 
-std::vector<CheckProblem> CheckTrialFiles(const std::string& data_dir, const std::vector<IndexedTrial>& indexed) {
+bool TrialFromSidecar(const std::string& data_dir, const std::string& json_relative, const std::string& uid,
+                      bool recompute, TrialRow& row, std::string& problem, std::vector<std::string>* changed) {
+  std::string text, pe;
+  JsonValue t;
+  TrialConditions c;
+  if (!ReadSmallFile(Under(data_dir, json_relative), kMaxSidecarBytes, text, pe) || !ParseJson(text, t, pe) ||
+      !ConditionsFromSidecar(t, c) || t["clinic"]["session"].String() != uid) {
+    problem = json_relative + ": " + (pe.empty() ? "not a trial of this session" : pe);
+    return false;
+  }
+  const JsonValue& k = t["clinic"];
+  row = TrialRow();
+  int64_t seq = 0;
+  if (!WholeNumber(k["seq"], 1, 1000000, seq)) {
+    problem = json_relative + ": seq out of range";
+    return false;
+  }
+  TrialStatus status = TrialStatus::kDone;
+  const std::string status_name = k["status"].String(StatusName(TrialStatus::kDone));
+  if (!ParseStatus(status_name, status) || status == TrialStatus::kSkipped) {
+    problem = json_relative + ": unknown status " + CleanText(status_name, 20);
+    return false;
+  }
+  const std::string csv = json_relative.substr(0, json_relative.size() - 5) + ".csv";
+  std::string bytes;
+  if (!ReadMatchingCsv(data_dir, csv, k, bytes, problem)) return false;
+  row.condition = c.condition;
+  row.attempt = c.attempt;
+  row.seq = static_cast<int>(seq);
+  row.status = StatusName(status);
+  row.csv = csv;
+  row.csv_size = static_cast<int64_t>(bytes.size());
+  row.csv_hash = HashText(bytes);
+  row.json_size = static_cast<int64_t>(text.size());
+  row.json_hash = HashText(text);
+  row.started = c.start_time;
+  row.remark = c.remark;
+  for (const auto& [name, v] : k["measures"].Members()) {
+    if (FindMeasure(name) != nullptr) row.measures[name] = v.Number(kNaN);
+  }
+  if (!recompute) return true;
+  // The CSV is the record: the measures as computed from it.
+  std::vector<balance::StreamRow> rows;
+  balance::ReadError e;
+  if (!balance::ParseStreamCsv(bytes, rows, e)) {
+    problem = csv + ": line " + std::to_string(e.line) + ": " + e.message;
+    return false;
+  }
+  const MeasureMap computed = TrialMeasures(balance::ToSamples(rows), ContextOf(c));
+  for (const auto& [name, value] : computed) {
+    const auto it = row.measures.find(name);
+    const bool same = it != row.measures.end() &&
+                      ((std::isnan(value) && std::isnan(it->second)) ||
+                       std::fabs(value - it->second) <= 1e-9 * std::max(1.0, std::fabs(value)));
+    if (!same && changed != nullptr) {
+      changed->push_back(json_relative + ": " + name + " was " +
+                         (it == row.measures.end() ? std::string("not recorded") : FormatNumber(it->second)) +
+                         ", the CSV gives " + FormatNumber(value) + "; the computed value is kept");
+    }
+  }
+  row.measures = computed;
+  return true;
+}
+
+// ---- what lies in the trials folder ------------------------------------------------------
+
+namespace {
+
+enum class Entry { kSubject, kSession, kPartial, kTemporary, kOther };
+
+Entry KindOf(const fs::directory_entry& e, int depth) {
+  std::error_code ec;
+  const std::string name = sistem_my::PathToUtf8(e.path().filename());
+  const bool dir = e.is_directory(ec) && !e.is_symlink(ec);
+  if (!dir && sistem_my::IsWriterTemporary(name)) return Entry::kTemporary;
+  if (dir && depth == 0 && name.rfind("subject-", 0) == 0) return Entry::kSubject;
+  if (dir && depth == 1 && !name.empty() && name.front() != '.') return Entry::kSession;
+  if (dir && depth == 2 && name.rfind(".partial-", 0) == 0) return Entry::kPartial;
+  return Entry::kOther;
+}
+
+std::string Relative(const fs::path& p, const fs::path& root) {
+  std::string r = sistem_my::PathToUtf8(p.lexically_relative(root));
+  std::replace(r.begin(), r.end(), '\\', '/');
+  return r;
+}
+
+std::vector<fs::directory_entry> Listing(const fs::path& dir) {
+  std::vector<fs::directory_entry> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) out.push_back(*it);
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.path() < b.path(); });
+  return out;
+}
+
+bool EndsWith(const std::string& s, std::string_view tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+std::vector<CheckProblem> CheckTrialFiles(const std::string& data_dir, const IndexedStore& indexed) {
   std::vector<CheckProblem> out;
   std::set<std::string> known;
-  for (const IndexedTrial& t : indexed) {
+  for (const IndexedTrial& t : indexed.trials) {
     known.insert(t.csv);
+    known.insert(SidecarOf(t.csv));
     const struct {
       std::string file;
       int64_t size;
@@ -365,26 +581,164 @@ std::vector<CheckProblem> CheckTrialFiles(const std::string& data_dir, const std
       }
     }
   }
-  // Trial files the index does not know.
-  std::error_code ec;
-  const fs::path trials = sistem_my::PathFromUtf8(Under(data_dir, "trials"));
+  // What the index does not know, and what writes left unfinished.
+  const std::set<std::string> subjects(indexed.subjects.begin(), indexed.subjects.end());
+  const std::set<std::string> sessions(indexed.sessions.begin(), indexed.sessions.end());
   const fs::path root = sistem_my::PathFromUtf8(data_dir);
-  for (fs::recursive_directory_iterator it(trials, fs::directory_options::skip_permission_denied, ec), end;
-       !ec && it != end; it.increment(ec)) {
-    if (it.depth() > 2) {
-      it.disable_recursion_pending();
-      continue;
+  for (const fs::directory_entry& sd : Listing(root / "trials")) {
+    const std::string rel_subject = Relative(sd.path(), root);
+    const Entry kind = KindOf(sd, 0);
+    if (kind == Entry::kTemporary) out.push_back({rel_subject, "temporary file"});
+    if (kind != Entry::kSubject) continue;
+    const std::string code = sistem_my::PathToUtf8(sd.path().filename()).substr(8);
+    std::error_code ec;
+    if (!subjects.count(code) && fs::exists(sd.path() / "subject.json", ec)) {
+      out.push_back({rel_subject + "/subject.json", "subject not in the index"});
     }
-    if (it->path().extension() != ".csv" || !it->is_regular_file(ec)) continue;
-    std::string generic = sistem_my::PathToUtf8(it->path().lexically_relative(root));
-    std::replace(generic.begin(), generic.end(), '\\', '/');
-    if (generic.find("/.partial-") != std::string::npos) continue;
-    if (!known.count(generic)) out.push_back({generic, "not in the index"});
+    for (const fs::directory_entry& x : Listing(sd.path())) {
+      const std::string rel = Relative(x.path(), root);
+      const Entry k = KindOf(x, 1);
+      if (k == Entry::kTemporary) out.push_back({rel, "temporary file"});
+      if (k != Entry::kSession) continue;
+      if (!fs::exists(x.path() / "session.json", ec)) out.push_back({rel, "no session.json"});
+      else if (!sessions.count(rel)) out.push_back({rel + "/session.json", "session not in the index"});
+      for (const fs::directory_entry& f : Listing(x.path())) {
+        const std::string name = Relative(f.path(), root);
+        const Entry fk = KindOf(f, 2);
+        if (fk == Entry::kTemporary) out.push_back({name, "temporary file"});
+        else if (fk == Entry::kPartial) out.push_back({name, "unfinished attempt"});
+        else if ((EndsWith(name, ".csv") || (EndsWith(name, ".json") && !EndsWith(name, "/session.json"))) &&
+                 !known.count(name)) {
+          out.push_back({name, "not in the index"});
+        }
+      }
+    }
   }
   return out;
 }
 
-std::vector<TreeSubject> ReadTrialTree(const std::string& data_dir, std::vector<std::string>& problems) {
+// ---- rebuild: finishing what was left, setting aside what cannot be taken ---------------------
+
+namespace {
+
+// Moves a file or folder under <data>/set-aside/rebuild-<n>/, keeping its
+// relative path; the new relative name, or empty when it could not move.
+std::string SetAside(const std::string& data_dir, const std::string& relative, std::string& batch) {
+  std::error_code ec;
+  const fs::path root = sistem_my::PathFromUtf8(data_dir);
+  if (batch.empty()) {
+    for (int n = 1; n < 100000; ++n) {
+      const std::string candidate = "set-aside/rebuild-" + std::to_string(n);
+      if (!fs::exists(root / sistem_my::PathFromUtf8(candidate), ec)) {
+        batch = candidate;
+        break;
+      }
+    }
+  }
+  const std::string to = batch + "/" + relative;
+  std::string e;
+  if (!CreatePrivateFolders(Under(data_dir, to.substr(0, to.rfind('/'))), e)) return {};
+  fs::rename(root / sistem_my::PathFromUtf8(relative), root / sistem_my::PathFromUtf8(to), ec);
+  return ec ? std::string() : to;
+}
+
+void Aside(const std::string& data_dir, const std::string& relative, const std::string& why, TidyReport& r) {
+  const std::string to = SetAside(data_dir, relative, r.batch);
+  if (to.empty()) r.problems.push_back(relative + ": " + why + "; could not be set aside");
+  else r.tidied.push_back(relative + ": " + why + "; set aside as " + to);
+}
+
+// A partial folder: a whole pair is moved into place (what remains of a
+// write stopped between its renames), anything else removed.
+void FinishPartial(const std::string& data_dir, const fs::path& partial, const std::string& uid, TidyReport& r) {
+  const fs::path root = sistem_my::PathFromUtf8(data_dir);
+  const std::string rel = Relative(partial, root);
+  const fs::path session = partial.parent_path();
+  std::error_code ec;
+  for (const fs::directory_entry& f : Listing(partial)) {
+    const std::string name = sistem_my::PathToUtf8(f.path().filename());
+    if (!EndsWith(name, ".json") || sistem_my::IsWriterTemporary(name)) continue;
+    const std::string csv_name = name.substr(0, name.size() - 5) + ".csv";
+    const fs::path csv_final = session / sistem_my::PathFromUtf8(csv_name);
+    const fs::path json_final = session / sistem_my::PathFromUtf8(name);
+    if (fs::exists(json_final, ec)) continue;
+    // The CSV from the partial folder when it is still there.
+    const bool moved_csv = !fs::exists(partial / sistem_my::PathFromUtf8(csv_name), ec);
+    const std::string csv_rel = Relative(moved_csv ? csv_final : partial / sistem_my::PathFromUtf8(csv_name), root);
+    const std::string json_rel = Relative(f.path(), root);
+    TrialRow row;
+    std::string problem;
+    // Checked where it lies: the sidecar names the CSV's size and hash.
+    std::string text, pe;
+    JsonValue t;
+    std::string bytes;
+    if (!ReadSmallFile(Under(data_dir, json_rel), kMaxSidecarBytes, text, pe) || !ParseJson(text, t, pe) ||
+        t["clinic"]["session"].String() != uid || !ReadMatchingCsv(data_dir, csv_rel, t["clinic"], bytes, problem) ||
+        (!moved_csv && fs::exists(csv_final, ec))) {
+      continue;
+    }
+    if (!moved_csv) fs::rename(partial / sistem_my::PathFromUtf8(csv_name), csv_final, ec);
+    if (!ec) fs::rename(f.path(), json_final, ec);
+    if (ec) r.problems.push_back(rel + ": cannot finish the attempt: " + ec.message());
+    else r.tidied.push_back(Relative(json_final, root) + ": an attempt stopped before its end was finished");
+  }
+  fs::remove_all(partial, ec);
+  r.tidied.push_back(rel + ": unfinished attempt removed");
+}
+
+}  // namespace
+
+void TidyTrialTree(const std::string& data_dir, TidyReport& r) {
+  const fs::path root = sistem_my::PathFromUtf8(data_dir);
+  std::error_code ec;
+  const auto remove = [&](const fs::path& p) {
+    fs::remove(p, ec);
+    r.tidied.push_back(Relative(p, root) + ": temporary file removed");
+  };
+  for (const fs::directory_entry& sd : Listing(root / "trials")) {
+    const Entry kind = KindOf(sd, 0);
+    if (kind == Entry::kTemporary) remove(sd.path());
+    if (kind != Entry::kSubject) continue;
+    for (const fs::directory_entry& x : Listing(sd.path())) {
+      const Entry k = KindOf(x, 1);
+      if (k == Entry::kTemporary) remove(x.path());
+      if (k != Entry::kSession) continue;
+      const std::string uid = sistem_my::PathToUtf8(x.path().filename());
+      for (const fs::directory_entry& f : Listing(x.path())) {
+        const Entry fk = KindOf(f, 2);
+        if (fk == Entry::kTemporary) remove(f.path());
+        if (fk == Entry::kPartial) FinishPartial(data_dir, f.path(), uid, r);
+      }
+      if (fs::exists(x.path() / "session.json", ec)) {
+        // A CSV without its sidecar: nothing tells what it was.
+        for (const fs::directory_entry& f : Listing(x.path())) {
+          const std::string name = sistem_my::PathToUtf8(f.path().filename());
+          if (EndsWith(name, ".csv") && !fs::exists(x.path() / sistem_my::PathFromUtf8(SidecarOf(name)), ec)) {
+            Aside(data_dir, Relative(f.path(), root), "a CSV without its sidecar", r);
+          }
+        }
+        continue;
+      }
+      // A session folder without session.json: a start that was stopped.
+      if (fs::is_empty(x.path(), ec)) {
+        fs::remove(x.path(), ec);
+        r.tidied.push_back(Relative(x.path(), root) + ": empty session folder removed");
+      } else {
+        Aside(data_dir, Relative(x.path(), root), "a session folder without session.json", r);
+      }
+    }
+  }
+}
+
+void SetAsideLeftOut(const std::string& data_dir, const std::vector<std::string>& files, TidyReport& r) {
+  std::error_code ec;
+  for (const std::string& rel : files) {
+    if (fs::exists(sistem_my::PathFromUtf8(Under(data_dir, rel)), ec)) Aside(data_dir, rel, "left out", r);
+  }
+}
+
+std::vector<TreeSubject> ReadTrialTree(const std::string& data_dir, std::vector<std::string>& problems,
+                                       std::vector<std::string>& left_out) {
   std::vector<TreeSubject> out;
   const fs::path root = sistem_my::PathFromUtf8(data_dir) / "trials";
   std::vector<fs::path> subject_dirs;
@@ -396,7 +750,7 @@ std::vector<TreeSubject> ReadTrialTree(const std::string& data_dir, std::vector<
   for (const fs::path& sd : subject_dirs) {
     const std::string code = sd.filename().string().substr(8);
     const std::string rel_subject = "trials/" + sd.filename().string();
-    if (!ValidSubjectCode(code)) {
+    if (!StoredSubjectCode(code)) {
       problems.push_back(rel_subject + ": not a subject folder");
       continue;
     }
@@ -423,6 +777,7 @@ std::vector<TreeSubject> ReadTrialTree(const std::string& data_dir, std::vector<
                          pe) ||
           !ParseJson(text, v, pe) || v["uid"].String() != uid || !ValidUid(uid)) {
         problems.push_back(rel + "/session.json: " + (pe.empty() ? "not the session of this folder" : pe));
+        left_out.push_back(rel);
         continue;
       }
       TreeSession session;
@@ -436,6 +791,7 @@ std::vector<TreeSubject> ReadTrialTree(const std::string& data_dir, std::vector<
       s.folder = rel;
       if (!ValidName(s.protocol)) {
         problems.push_back(rel + "/session.json: bad protocol name");
+        left_out.push_back(rel);
         continue;
       }
       std::set<std::string> repeated;
@@ -448,50 +804,42 @@ std::vector<TreeSubject> ReadTrialTree(const std::string& data_dir, std::vector<
         }
       }
       std::sort(sidecars.begin(), sidecars.end());
+      std::set<int> seqs;
       for (const fs::path& sc : sidecars) {
         const std::string name = sc.filename().string();
         const std::string rel_json = rel + "/" + name;
-        JsonValue t;
-        TrialConditions c;
-        pe.clear();
-        if (!ReadSmallFile(sistem_my::PathToUtf8(sc), kMaxSidecarBytes, text, pe) || !ParseJson(text, t, pe) ||
-            !ConditionsFromSidecar(t, c) || t["clinic"]["session"].String() != uid) {
-          problems.push_back(rel_json + ": " + (pe.empty() ? "not a trial of this session" : pe));
-          continue;
-        }
-        const std::string csv_name = name.substr(0, name.size() - 5) + ".csv";
-        const int64_t csv_size = static_cast<int64_t>(t["clinic"]["csv_size"].Number(-1));
-        const auto actual = fs::file_size(dir / csv_name, ec);
-        if (ec || static_cast<int64_t>(actual) != csv_size) {
-          problems.push_back(rel + "/" + csv_name + (ec ? ": missing" : ": changed") + "; the trial is left out");
-          ec.clear();
-          continue;
-        }
         TrialRow row;
-        row.condition = c.condition;
-        row.attempt = c.attempt;
-        row.seq = static_cast<int>(t["clinic"]["seq"].Number(0));
-        max_seq = std::max(max_seq, row.seq);
-        row.status = repeated.count(csv_name) ? "repeated" : "done";
-        row.csv = rel + "/" + csv_name;
-        row.csv_size = csv_size;
-        row.csv_hash = t["clinic"]["csv_hash"].String();
-        row.json_size = static_cast<int64_t>(text.size());
-        row.json_hash = HashText(text);
-        row.started = c.start_time;
-        row.remark = c.remark;
-        for (const auto& [mname, mv] : t["clinic"]["measures"].Members()) {
-          if (FindMeasure(mname) != nullptr) row.measures[mname] = mv.Number(kNaN);
+        std::string problem;
+        if (!TrialFromSidecar(data_dir, rel_json, uid, true, row, problem, &problems)) {
+          problems.push_back(problem + "; the trial is left out");
+          left_out.push_back(rel_json);
+          left_out.push_back(rel_json.substr(0, rel_json.size() - 5) + ".csv");
+          continue;
         }
+        if (!seqs.insert(row.seq).second) {
+          problems.push_back(rel_json + ": seq " + std::to_string(row.seq) + " taken twice; the trial is left out");
+          left_out.push_back(rel_json);
+          left_out.push_back(row.csv);
+          continue;
+        }
+        max_seq = std::max(max_seq, row.seq);
+        // Repeated when either record says so: the sidecar or session.json.
+        if (repeated.count(name.substr(0, name.size() - 5) + ".csv")) row.status = StatusName(TrialStatus::kRepeated);
         session.trials.push_back(std::move(row));
       }
+      std::sort(session.trials.begin(), session.trials.end(),
+                [](const TrialRow& a, const TrialRow& b) { return a.seq < b.seq; });
       for (const JsonValue& k : v["skipped"].Items()) {
         TrialRow row;
         row.condition = k["condition"].String();
-        if (!ValidName(row.condition)) continue;
-        row.attempt = static_cast<int>(k["attempt"].Number(1));
+        int64_t attempt = 0;
+        if (!ValidName(row.condition) || !WholeNumber(k["attempt"], 1, 1000, attempt)) {
+          problems.push_back(rel + "/session.json: a skip out of range is left out");
+          continue;
+        }
+        row.attempt = static_cast<int>(attempt);
         row.seq = ++max_seq;
-        row.status = "skipped";
+        row.status = StatusName(TrialStatus::kSkipped);
         row.skip_reason = CleanText(k["reason"].String(), kMaxRemark);
         session.trials.push_back(std::move(row));
       }
@@ -500,6 +848,38 @@ std::vector<TreeSubject> ReadTrialTree(const std::string& data_dir, std::vector<
     out.push_back(std::move(ts));
   }
   return out;
+}
+
+// ---- attempts kept while the index was busy ---------------------------------------------------
+
+std::vector<std::string> PendingTrials(const std::string& data_dir) {
+  std::vector<std::string> out;
+  for (const fs::directory_entry& e : Listing(sistem_my::PathFromUtf8(data_dir) / kPendingFolder)) {
+    std::string text, error;
+    if (sistem_my::IsWriterTemporary(sistem_my::PathToUtf8(e.path().filename()))) continue;
+    if (ReadSmallFile(sistem_my::PathToUtf8(e.path()), 4096, text, error)) {
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      out.push_back(text);
+    }
+  }
+  return out;
+}
+
+std::string PendingNote(const std::string& csv_relative) {
+  std::string name = csv_relative;
+  for (char& c : name) {
+    if (c == '/' || c == '\\') c = '+';
+  }
+  return std::string(kPendingFolder) + "/" + name + ".txt";
+}
+
+bool AddPending(const std::string& data_dir, const std::string& csv_relative, std::string& error) {
+  return WriteFileAtomic(Under(data_dir, PendingNote(csv_relative)), csv_relative + "\n", error);
+}
+
+void RemovePending(const std::string& data_dir, const std::string& csv_relative) {
+  std::error_code ec;
+  fs::remove(sistem_my::PathFromUtf8(Under(data_dir, PendingNote(csv_relative))), ec);
 }
 
 }  // namespace clinic

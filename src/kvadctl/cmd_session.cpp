@@ -1,5 +1,6 @@
 // subject, session, history, export and db: clinical sessions on the
 // command line, over the same store and code as the session window.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -10,12 +11,15 @@
 #include "clinic/runner.h"
 #include "clinic/sim_hook.h"
 #include "clinic/store.h"
+#include "clinic/files.h"
+#include "clinic/trial_files.h"
 #include "general_var/general_var.h"
 #include "kvad_hid/sim/sim_controller.h"
 #include "kvad_hid/sim/sim_subject.h"
 #include "kvadctl/commands.h"
 #include "kvadctl/format.h"
 #include "kvadctl/line_source.h"
+#include "sistem_my/output_file.h"
 #include "sistem_my/sistem_my.h"
 
 namespace kvadctl {
@@ -26,6 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A trial file larger than this is no file of a session (export reads each whole).
+constexpr size_t kMaxTrialFileBytes = size_t{512} << 20;
+
 // The main loop collects samples this often.
 constexpr uint32_t kCollectMs = 5;
 
@@ -33,10 +40,12 @@ std::string DataDir(const Args& args) {
   return clinic::ChooseDataFolder(clinic::DataFolderInputOf(args.global.data_dir));
 }
 
-// The store, or null after the error line (exit code in `code`).
-std::unique_ptr<clinic::Store> OpenStore(const Args& args, std::ostream& err, int& code) {
+// The store, or null after the error line (exit code in `code`). Commands
+// that only read open it for reading, so a store on read-only media serves.
+std::unique_ptr<clinic::Store> OpenStore(const Args& args, std::ostream& err, int& code,
+                                         clinic::StoreAccess access = clinic::StoreAccess::kWrite) {
   std::string error;
-  std::unique_ptr<clinic::Store> store = clinic::Store::Open(DataDir(args), error);
+  std::unique_ptr<clinic::Store> store = clinic::Store::Open(DataDir(args), error, nullptr, access);
   if (!store) code = Error(err, kExitRefused, error);
   return store;
 }
@@ -292,6 +301,8 @@ int SessionRun::Record() {
   clinic::TrialRow row;
   std::string error;
   if (!store_.SaveAttempt(session_, attempt, row, error)) return Error(s_.err, kExitRefused, error);
+  // Kept in its files while another program held the database: said, not fatal.
+  if (store_.LastError() == clinic::StoreError::kPending) s_.err << "kvadctl: " << Printable(error) << '\n';
   ++saved_;
   results_.push_back({c.name, attempt.conditions.attempt, row.measures});
   out_ << c.name << " " << attempt.conditions.attempt << ": " << MeasuresText(row.measures, c.measures) << '\n';
@@ -560,7 +571,7 @@ int RunHistory(const Args& args, std::ostream& out, std::ostream& err, const Hoo
   const std::string condition = args.Value("--condition") ? *args.Value("--condition") : std::string();
   if (!condition.empty() && !clinic::ValidName(condition)) return UsageError(err, "no condition " + Printable(condition.substr(0, 60)));
   int code = kExitOk;
-  std::unique_ptr<clinic::Store> store = OpenStore(args, err, code);
+  std::unique_ptr<clinic::Store> store = OpenStore(args, err, code, clinic::StoreAccess::kRead);
   if (!store) return code;
   const std::optional<clinic::Subject> subject = FindSubject(*store, args.positional[0], err, code);
   if (!subject) return code;
@@ -605,18 +616,28 @@ int RunExport(const Args& args, std::ostream& out, std::ostream& err, const Hook
   const std::string* dir = args.Value("--csv");
   if (dir == nullptr || dir->empty()) return UsageError(err, "export needs --csv DIR");
   int code = kExitOk;
-  std::unique_ptr<clinic::Store> store = OpenStore(args, err, code);
+  std::unique_ptr<clinic::Store> store = OpenStore(args, err, code, clinic::StoreAccess::kRead);
   if (!store) return code;
   const std::optional<clinic::Subject> subject = FindSubject(*store, args.positional[0], err, code);
   if (!subject) return code;
   std::error_code ec;
   const fs::path target = sistem_my::PathFromUtf8(*dir);
-  fs::create_directories(target / subject->code, ec);
-  if (ec) return Error(err, kExitUsage, "cannot create " + *dir + ": " + ec.message());
+  {
+    // Never into the store itself: its check would find the copies.
+    const fs::path data = fs::weakly_canonical(sistem_my::PathFromUtf8(store->DataDir()), ec);
+    const fs::path to = fs::weakly_canonical(fs::absolute(target, ec), ec);
+    const auto [d, t] = std::mismatch(data.begin(), data.end(), to.begin(), to.end());
+    if (!data.empty() && d == data.end()) {
+      return Error(err, kExitUsage, "cannot export into the data folder " + store->DataDir() + "; choose another folder");
+    }
+  }
+  // Every file through the output writer: a session's trial files as one
+  // set, the measures table last.
   std::string error;
   std::string csv = "session,started,protocol,condition,attempt,status,measure,value,unit\r\n";
   size_t files = 0;
   for (const clinic::SessionRow& x : store->Sessions(subject->id, error)) {
+    std::vector<sistem_my::TOutputPiece> copies;
     for (const clinic::TrialRow& t : store->Trials(x.id, error)) {
       const std::string head = x.uid + "," + x.started + "," + x.protocol + "," + t.condition + "," +
                                std::to_string(t.attempt) + "," + t.status + ",";
@@ -625,26 +646,32 @@ int RunExport(const Args& args, std::ostream& out, std::ostream& err, const Hook
         csv += head + name + "," + (std::isfinite(value) ? Num(value) : std::string()) + "," + clinic::UnitOf(name) + "\r\n";
       }
       if (t.csv.empty()) continue;
-      fs::create_directories(target / subject->code / x.uid, ec);
-      for (const std::string& rel : {t.csv, t.csv.substr(0, t.csv.size() - 4) + ".json"}) {
-        const fs::path from = sistem_my::PathFromUtf8(store->Path(rel));
-        fs::copy_file(from, target / subject->code / x.uid / from.filename(), fs::copy_options::overwrite_existing, ec);
-        if (ec) {
-          err << "kvadctl: cannot copy " << Printable(rel) << ": " << ec.message() << '\n';
+      for (const std::string& rel : {t.csv, clinic::SidecarOf(t.csv)}) {
+        sistem_my::TOutputPiece piece;
+        std::string why;
+        if (!clinic::ReadSmallFile(store->Path(rel), kMaxTrialFileBytes, piece.bytes, why)) {
+          err << "kvadctl: cannot copy " << Printable(rel) << ": " << Printable(why) << '\n';
           code = kExitRefused;
-          ec.clear();
-        } else {
-          ++files;
+          continue;
         }
+        piece.path = sistem_my::PathToUtf8(target / subject->code / x.uid / sistem_my::PathFromUtf8(rel).filename());
+        copies.push_back(std::move(piece));
       }
     }
+    if (copies.empty()) continue;
+    fs::create_directories(target / subject->code / x.uid, ec);
+    std::string why;
+    if (ec) {
+      return Error(err, kExitRefused, "cannot create " + sistem_my::PathToUtf8(target / subject->code / x.uid) + ": " +
+                                          ec.message());
+    }
+    if (!sistem_my::WriteOutputFiles(copies, why)) return Error(err, kExitRefused, why);
+    files += copies.size();
   }
   if (!error.empty()) return Error(err, kExitRefused, error);
   const std::string name = sistem_my::PathToUtf8(target / (subject->code + "-measures.csv"));
-  std::ofstream f(sistem_my::PathFromUtf8(name), std::ios::binary | std::ios::trunc);
-  f << csv;
-  f.close();
-  if (!f) return Error(err, kExitRefused, "cannot write " + name);
+  std::string why;
+  if (!sistem_my::WriteOutputFile(name, csv, why)) return Error(err, kExitRefused, why);
   out << name << '\n';
   err << "export: " << files << " trial files copied to " << sistem_my::PathToUtf8(target / subject->code) << '\n';
   return code;
@@ -660,6 +687,7 @@ int RunDb(const Args& args, std::ostream& out, std::ostream& err, const Hooks&) 
     clinic::RebuildReport r;
     const bool ok = clinic::Store::Rebuild(dir, r, error);
     if (!r.moved_aside.empty()) err << "kvadctl: the damaged database was kept as " << r.moved_aside << '\n';
+    for (const std::string& t : r.tidied) err << "kvadctl: " << Printable(t) << '\n';
     for (const std::string& p : r.problems) err << "kvadctl: " << Printable(p) << '\n';
     if (!ok) return Error(err, kExitRefused, error);
     out << "rebuilt: " << r.subjects << " subjects, " << r.sessions << " sessions, " << r.trials << " trials\n";

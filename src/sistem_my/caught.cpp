@@ -55,10 +55,10 @@ void DefaultLog(std::string_view line) {
 
 }  // namespace
 
-void Caught(std::source_location where) noexcept {
+void Caught(const char* file, unsigned file_line, const char* function) noexcept {
   g_total.fetch_add(1, std::memory_order_relaxed);
   try {
-    std::string place = std::string(BaseName(where.file_name())) + ":" + std::to_string(where.line());
+    std::string place = std::string(BaseName(file)) + ":" + std::to_string(file_line);
     std::string what = WhatOf(std::current_exception());
     std::string line;
     std::function<void(std::string_view)> sink;
@@ -83,7 +83,7 @@ void Caught(std::source_location where) noexcept {
       p->count.what = what;
       const auto now = std::chrono::steady_clock::now();
       if (!p->ever_logged || now - p->last_log >= kLogEvery) {
-        line = "caught at " + place + " (" + std::string(where.function_name()) + "): " + what + " [" +
+        line = "caught at " + place + " (" + std::string(function) + "): " + what + " [" +
                std::to_string(p->count.count - p->logged) + " since the last line, " +
                std::to_string(p->count.count) + " in all]";
         p->logged = p->count.count;

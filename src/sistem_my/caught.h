@@ -5,15 +5,17 @@
 // most once a second per place with the count since the last line.
 #include <cstdint>
 #include <functional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace sistem_my {
 
-// Call inside the catch block.
-void Caught(std::source_location where = std::source_location::current()) noexcept;
+// Call inside the catch block; the defaults name the calling place (the
+// compiler built-ins, which both GCC and Clang offer where
+// <source_location> is missing).
+void Caught(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+            const char* function = __builtin_FUNCTION()) noexcept;
 
 struct CaughtCount {
   std::string where;  // "file.cpp:line"

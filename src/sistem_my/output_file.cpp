@@ -3,6 +3,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <vector>
 #include <system_error>
 
 #include "sistem_my/sistem_my.h"
@@ -31,26 +34,23 @@ bool Fail(std::string& reason, std::string text) {
   return false;
 }
 
-int ProcessId() {
-#ifdef _WIN32
-  return _getpid();
-#else
-  return static_cast<int>(::getpid());
-#endif
-}
+int ProcessId() { return CurrentProcessId(); }
+bool ProcessAlive(int pid) { return ProcessRunning(pid); }
 
-bool ProcessAlive(int pid) {
-  if (pid <= 0) return false;
-  if (pid == ProcessId()) return true;
-#ifdef _WIN32
-  HANDLE h = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-  if (h == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED;
-  const bool alive = ::WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
-  ::CloseHandle(h);
-  return alive;
-#else
-  return ::kill(pid, 0) == 0 || errno == EPERM;
-#endif
+// The pid in a side name "<target>.<kind><pid>-<n>", or 0.
+int SidePid(const std::string& name, const std::string& prefix) {
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return 0;
+  const size_t dash = name.find('-', prefix.size());
+  if (dash == std::string::npos || dash == prefix.size() || dash + 1 >= name.size()) return 0;
+  int pid = 0;
+  for (size_t i = prefix.size(); i < dash; ++i) {
+    if (name[i] < '0' || name[i] > '9' || pid >= 100000000) return 0;
+    pid = pid * 10 + (name[i] - '0');
+  }
+  for (size_t i = dash + 1; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+  }
+  return pid;
 }
 
 // "<name>.<kind><pid>-<n>" beside the target: the temporary and backup
@@ -60,27 +60,55 @@ fs::path SideName(const fs::path& target, const char* kind, int pid, unsigned n)
          (target.filename().native() + fs::path("." + std::string(kind) + std::to_string(pid) + "-" + std::to_string(n)).native());
 }
 
-// Removes temporary files of `target` left by programs that were killed.
+bool RenameOver(const fs::path& from, const fs::path& to, std::string& reason);
+
+// Carries out a set's list of renames left by a program that was stopped
+// between them: each temporary file still there goes into place.
+void CompleteSet(const fs::path& list) {
+  std::error_code ec;
+  const auto size = fs::file_size(list, ec);
+  if (ec || size > (size_t{1} << 20)) return;
+  std::string text(static_cast<size_t>(size), '\0');
+  std::ifstream f(list, std::ios::binary);
+  if (!f.read(text.data(), static_cast<std::streamsize>(text.size()))) return;
+  // Complete only: the list ends with a line "end".
+  if (text.size() < 4 || text.compare(text.size() - 4, 4, "end\n") != 0) return;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t nl = text.find('\n', at);
+    const std::string line = text.substr(at, nl - at);
+    at = nl == std::string::npos ? text.size() : nl + 1;
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    const fs::path from = PathFromUtf8(line.substr(0, tab));
+    const fs::path to = PathFromUtf8(line.substr(tab + 1));
+    std::string ignored;
+    if (fs::is_regular_file(fs::symlink_status(from, ec))) RenameOver(from, to, ignored);
+  }
+}
+
+// Cleans up after writers of `target` that were killed: their sets' renames
+// completed, their temporary files and backups removed.
 void RemoveStale(const fs::path& target) {
   std::error_code ec;
   const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  const std::string prefix = PathToUtf8(target.filename()) + ".tmp";
+  const std::string own = PathToUtf8(target.filename()) + ".";
+  std::vector<fs::path> lists, others;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = PathToUtf8(it->path().filename());
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-    const size_t dash = name.find('-', prefix.size());
-    if (dash == std::string::npos) continue;
-    int pid = 0;
-    bool digits = dash > prefix.size();
-    for (size_t i = prefix.size(); i < dash && digits; ++i) {
-      digits = name[i] >= '0' && name[i] <= '9' && pid < 100000000;
-      pid = pid * 10 + (name[i] - '0');
-    }
+    if (name.compare(0, own.size(), own) != 0 || name.rfind('.') != own.size() - 1 || !IsWriterTemporary(name)) continue;
+    const size_t dot = name.rfind('.');
+    const std::string kind = name.substr(dot + 1, 3);
+    const int pid = SidePid(name, name.substr(0, dot + 4));
     std::error_code rec;
-    if (digits && !ProcessAlive(pid) && fs::is_regular_file(fs::symlink_status(it->path(), rec))) {
-      fs::remove(it->path(), rec);
-    }
+    if (pid == 0 || ProcessAlive(pid) || !fs::is_regular_file(fs::symlink_status(it->path(), rec))) continue;
+    (kind == "set" ? lists : others).push_back(it->path());
   }
+  for (const fs::path& l : lists) {
+    CompleteSet(l);
+    fs::remove(l, ec);
+  }
+  for (const fs::path& o : others) fs::remove(o, ec);
 }
 
 #ifndef _WIN32
@@ -120,6 +148,7 @@ bool ResolveTarget(const std::string& shown, fs::path& target, bool& exists, uns
   if (exists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return Fail(reason, "the file is read-only");
   if (exists) mode = st.st_mode & 07777;
 #else
+  if (IsWindowsDeviceName(PathToUtf8(path.filename()))) return Fail(reason, "a device name, not a file");
   if (fs::is_symlink(path, ec)) return Fail(reason, "a link is not followed");
   const fs::file_status status = fs::status(path, ec);
   exists = fs::exists(status);
@@ -190,7 +219,13 @@ bool TOutputFile::Open(const std::string& path, std::string& reason) {
     return Fail(reason, "cannot create a file in the folder: " + ErrnoText(e));
   }
 #ifndef _WIN32
-  if (exists) (void)::fchmod(fileno(file_), mode);
+  if (exists) {
+    (void)::fchmod(fileno(file_), mode);
+  } else {
+    struct stat folder {};
+    const fs::path parent = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
+    if (::stat(parent.c_str(), &folder) == 0 && (folder.st_mode & 077) == 0) (void)::fchmod(fileno(file_), 0600);
+  }
 #endif
   return true;
 }
@@ -217,6 +252,7 @@ bool TOutputFile::Finish(std::string& reason) {
 #endif
   if (std::fclose(file_) != 0 && err == 0) err = errno ? errno : EIO;
   file_ = nullptr;
+  CrashPoint();
   if (err != 0) {
     std::error_code ec;
     fs::remove(temp_, ec);
@@ -235,6 +271,7 @@ bool TOutputFile::Commit(std::string& reason) {
     return false;
   }
   temp_.clear();
+  CrashPoint();
   SyncFolder(target_);
   return true;
 }
@@ -260,12 +297,31 @@ bool WriteOutputFiles(const std::vector<TOutputPiece>& files, std::string& reaso
     }
   }
   // Every file complete: into place, keeping what each replaces until all
-  // are there.
+  // are there. A set's renames are listed first, so that a program stopped
+  // between them has them completed by the next writer of the folder.
   std::vector<fs::path> backups(files.size());
   std::vector<bool> existed(files.size(), false);
   std::error_code ec;
   size_t done = 0;
   std::string why;
+  fs::path list;
+  if (files.size() > 1) {
+    std::string text;
+    for (const TOutputFile& f : out) text += PathToUtf8(f.temp_) + "\t" + PathToUtf8(f.target_) + "\n";
+    text += "end\n";
+    TOutputFile l;
+    list = SideName(out[0].target_, "set", ProcessId(), g_counter++);
+    l.target_ = list;
+    l.temp_ = list;
+    l.file_ = OpenNewFile(list);
+    if (l.file_ == nullptr || (l.Write(text), !l.Finish(why))) {
+      l.temp_.clear();
+      fs::remove(list, ec);
+      for (TOutputFile& f : out) f.Abort();
+      return Fail(reason, "cannot write " + files[0].path + ": " + (why.empty() ? std::string("cannot list the renames") : why));
+    }
+    l.temp_.clear();
+  }
   for (; done < files.size(); ++done) {
     TOutputFile& f = out[done];
     existed[done] = fs::exists(fs::symlink_status(f.target_, ec));
@@ -281,6 +337,7 @@ bool WriteOutputFiles(const std::vector<TOutputPiece>& files, std::string& reaso
     }
     if (!RenameOver(f.temp_, f.target_, why)) break;
     f.temp_.clear();
+    CrashPoint();
   }
   if (done < files.size()) {
     for (size_t j = 0; j < done; ++j) {
@@ -292,13 +349,83 @@ bool WriteOutputFiles(const std::vector<TOutputPiece>& files, std::string& reaso
       if (!backups[j].empty()) fs::remove(backups[j], ec);
       out[j].Abort();
     }
+    if (!list.empty()) fs::remove(list, ec);
     return Fail(reason, "cannot write " + files[done].path + ": " + why);
   }
+  for (size_t j = 0; j < files.size(); ++j) SyncFolder(out[j].target_);
+  if (!list.empty()) fs::remove(list, ec);
   for (size_t j = 0; j < files.size(); ++j) {
     if (!backups[j].empty()) fs::remove(backups[j], ec);
-    SyncFolder(out[j].target_);
   }
   return true;
+}
+
+bool IsWindowsDeviceName(std::string_view name) {
+  // The part before the first dot, trailing spaces and dots ignored.
+  std::string stem(name.substr(0, name.find('.')));
+  while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.')) stem.pop_back();
+  for (char& c : stem) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+  return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) && stem[3] >= '1' &&
+         stem[3] <= '9';
+}
+
+bool IsWriterTemporary(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot + 4 >= name.size()) return false;
+  const std::string_view kind = name.substr(dot + 1, 3);
+  if (kind != "tmp" && kind != "old" && kind != "set") return false;
+  return SidePid(std::string(name), std::string(name.substr(0, dot + 4))) != 0;
+}
+
+int CurrentProcessId() {
+#ifdef _WIN32
+  return _getpid();
+#else
+  return static_cast<int>(::getpid());
+#endif
+}
+
+bool ProcessRunning(int pid) {
+  if (pid <= 0) return false;
+  if (pid == CurrentProcessId()) return true;
+#ifdef _WIN32
+  HANDLE h = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED;
+  const bool alive = ::WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+  ::CloseHandle(h);
+  return alive;
+#else
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+#endif
+}
+
+namespace {
+std::atomic<int> g_crash_at{-1};  // -1: not read yet
+std::atomic<int> g_crash_passed{0};
+}  // namespace
+
+void SetCrashPoint(int n) {
+  g_crash_at = n;
+  g_crash_passed = 0;
+}
+
+int CrashPointsPassed() { return g_crash_passed; }
+
+void CrashPoint() {
+  int at = g_crash_at.load();
+  if (at < 0) {
+    const char* v = std::getenv("PLATECONF_CRASH_AT");
+    at = v != nullptr ? std::atoi(v) : 0;
+    g_crash_at = at;
+  }
+  const int passed = ++g_crash_passed;
+  if (at <= 0 || passed != at) return;
+#ifdef _WIN32
+  ::TerminateProcess(::GetCurrentProcess(), 9);
+#else
+  ::kill(::getpid(), SIGKILL);
+#endif
 }
 
 bool WriteOutputFile(const std::string& path, std::string_view bytes, std::string& reason) {

@@ -4,7 +4,15 @@
 // same folder, flushed to the disk, then renamed over the target. An
 // existing file stays as it was until the new one is complete, also when the
 // disk is full or the program is killed. A link is followed only where the
-// settings file's writer follows one.
+// settings file's writer follows one. A new file in a folder only its owner
+// may enter is made private to the owner too (0600).
+//
+// Names beside a target: "<name>.tmp<pid>-<n>" (being written),
+// "<name>.old<pid>-<n>" (the former file while a set is renamed) and
+// "<name>.set<pid>-<n>" (a set's list of renames). Those of programs that
+// ended are cleaned up by the next writer of the same folder; a list of
+// renames is carried out first, so a set stopped between its renames is
+// completed, never left half old, half new.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -14,9 +22,10 @@
 namespace sistem_my {
 
 // Where an output named `path` (UTF-8) is written, or false with the reason:
-// a folder, a FIFO or another non-regular file in its place, a read-only
-// file, a link that is not followed, a folder that is missing or takes no new
-// file (tried with a temporary file, removed at once). Nothing is changed.
+// a folder, a FIFO or another non-regular file in its place, a device name
+// (on Windows: NUL, CON, COM1, ... with any extension), a read-only file, a
+// link that is not followed, a folder that is missing or takes no new file
+// (tried with a temporary file, removed at once). Nothing is changed.
 bool CheckOutputPath(const std::string& path, std::string& reason);
 
 struct TOutputPiece {
@@ -63,5 +72,23 @@ bool WriteOutputFiles(const std::vector<TOutputPiece>& files, std::string& reaso
 
 // One file: WriteOutputFiles with a single piece.
 bool WriteOutputFile(const std::string& path, std::string_view bytes, std::string& reason);
+
+// A name Windows keeps for a device: CON, PRN, AUX, NUL, COM1-COM9,
+// LPT1-LPT9 in any letters, with any extension and trailing dots or spaces.
+bool IsWindowsDeviceName(std::string_view file_name);
+// A name of the writer's own side files (".tmp<pid>-<n>", ".old<pid>-<n>",
+// ".set<pid>-<n>" at its end).
+bool IsWriterTemporary(std::string_view file_name);
+int CurrentProcessId();
+bool ProcessRunning(int pid);
+
+// Points where a write may be stopped, for tests that stop a program at each
+// of them in turn: the n-th point passed (counting from 1) kills the process
+// at once, as kill -9 does. n comes from SetCrashPoint or, when that was
+// never called, from the environment variable PLATECONF_CRASH_AT; 0: never.
+void CrashPoint();
+void SetCrashPoint(int n);
+// Points passed so far in this process.
+int CrashPointsPassed();
 
 }  // namespace sistem_my

@@ -2,7 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "../general_var/temp_folder.h"
 #include "clinic/protocol.h"
+#include "sistem_my/sistem_my.h"
 
 namespace {
 
@@ -57,6 +62,12 @@ TEST(Protocol, BadFilesAreRefusedWithTheLine) {
       {head + "[section]\n", "line 5: unknown section"},
       {"[protocol]\nname = p\nsummary = best\n", "line 3: summary must be"},
       {std::string(70000, '#'), "larger than 64 KiB"},
+      // cp1251 "Проба" in a title: refused, not shown as U+FFFD in one place and raw bytes in another.
+      {"[protocol]\nname = p\ntitle = \xCF\xF0\xEE\xE1\xE0\n[condition]\nname = c\n", "line 3: not UTF-8"},
+      {head + "# \xFF\n", "line 5: not UTF-8"},
+      // Timings the measures cannot use.
+      {head + "task = los\nlead_seconds = 0\n", "line 6: lead_seconds of a limits-of-stability condition"},
+      {head + "lead_seconds = 0,2\ntask = los\n", "line 5: lead_seconds of a limits-of-stability condition"},
   };
   for (const auto& c : cases) {
     Protocol p;
@@ -71,6 +82,25 @@ TEST(Protocol, BadFilesAreRefusedWithTheLine) {
   std::string error;
   EXPECT_FALSE(ParseProtocol(many, p, error));
   EXPECT_THAT(error, HasSubstr("more than 16"));
+}
+
+TEST(Protocol, FilesLeftOutForTheirNameAreNamed) {
+  test_util::TempFolder user;
+  const std::string dir = sistem_my::PathToUtf8(user.path());
+  const auto write = [&](const char* name, const std::string& text) {
+    std::ofstream(user.path() / name, std::ios::binary) << text;
+  };
+  write("romberg.protocol", "[protocol]\nname = romberg\n[condition]\nname = mine\n");
+  write("UPPER.PROTOCOL", "[protocol]\nname = upper\n[condition]\nname = c\n");
+  write("ok.protocol", "[protocol]\nname = ok\n[condition]\nname = c\ntask = los\nlead_seconds = 0.5\n");
+  std::vector<std::string> problems;
+  const std::vector<Protocol> all = LoadProtocols({PLATECONF_PROTOCOLS, dir}, &problems);
+  EXPECT_EQ(all.size(), 5u);
+  EXPECT_EQ(FindProtocol(all, "romberg")->conditions[0].name, "eyes-open");  // the shipped one
+  ASSERT_EQ(problems.size(), 2u);
+  EXPECT_THAT(problems[0], HasSubstr("romberg.protocol: not used, the protocol romberg comes from"));
+  EXPECT_THAT(problems[1], HasSubstr("UPPER.PROTOCOL: not read"));
+  EXPECT_EQ(FindProtocol(all, "upper"), nullptr);
 }
 
 TEST(Protocol, DefaultsAndCommaDecimals) {

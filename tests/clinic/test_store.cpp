@@ -5,14 +5,26 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <algorithm>
+#include <functional>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "../general_var/temp_folder.h"
 #include "clinic/history.h"
 #include "clinic/json.h"
 #include "clinic/store.h"
+#include "clinic/trial_files.h"
+#include "sistem_my/output_file.h"
 #include "sistem_my/sistem_my.h"
 #include "clinic_test.h"
 
@@ -88,6 +100,7 @@ class StoreTest : public ::testing::Test {
   test_util::TempFolder tmp_;
   std::unique_ptr<Store> store_;
   Protocol romberg_;
+  std::string error_;
 };
 
 TEST_F(StoreTest, HostileSubjectCodesAreRefusedAndNothingIsCreated) {
@@ -297,13 +310,23 @@ TEST_F(StoreTest, CheckNamesAMissingOrChangedTrialFileAndOneNotIndexed) {
   EXPECT_EQ(p[2].what, "changed");
   EXPECT_EQ(p[3].file, session.folder + "/stray.csv");
   EXPECT_EQ(p[3].what, "not in the index");
-  // Rebuild leaves out the trial whose CSV is gone and says so.
+  // Rebuild leaves out the trial whose CSV is gone and the one whose CSV is
+  // not the one its sidecar names, says so, and sets their files aside with
+  // the stray CSV; the edited sidecar's trial stays (its measures come from
+  // its CSV). Check then passes.
   store_.reset();
   RebuildReport report;
   ASSERT_TRUE(Store::Rebuild(dir(), report, error)) << error;
-  EXPECT_EQ(report.trials, 3u);
-  ASSERT_EQ(report.problems.size(), 1u);
+  EXPECT_EQ(report.trials, 2u);
+  ASSERT_EQ(report.problems.size(), 2u);
   EXPECT_THAT(report.problems[0], HasSubstr("eyes-open-a1-1.csv: missing"));
+  EXPECT_THAT(report.problems[1], HasSubstr("eyes-open-a2-2.csv: changed"));
+  EXPECT_TRUE(fs::exists(tmp_.path() / "set-aside" / "rebuild-1" / sistem_my::PathFromUtf8(session.folder) / "stray.csv"));
+  EXPECT_TRUE(fs::exists(tmp_.path() / "set-aside" / "rebuild-1" / sistem_my::PathFromUtf8(session.folder) /
+                         "eyes-open-a2-2.csv"));
+  store_ = Store::Open(dir(), error);
+  ASSERT_TRUE(store_) << error;
+  EXPECT_TRUE(store_->Check(error).empty());
 }
 
 TEST_F(StoreTest, TwoWritersAtOnceLoseNothingAndShowNoBusyError) {
@@ -452,6 +475,486 @@ TEST_F(StoreTest, RebuildNamesEveryRowItCouldNotAdd) {
   ASSERT_EQ(session.size(), 1u);
   for (const TrialRow& t : store_->Trials(session[0].id, error)) EXPECT_FALSE(t.measures.empty()) << t.csv;
 }
+
+// ---- the store under faults ----------------------------------------------------------
+
+// Runs SQL on the index from outside the store.
+void RunSql(const fs::path& db, const char* sql) {
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(sistem_my::PathToUtf8(db).c_str(), &h), SQLITE_OK);
+  char* message = nullptr;
+  EXPECT_EQ(sqlite3_exec(h, sql, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+  sqlite3_free(message);
+  sqlite3_close(h);
+}
+
+TEST(SubjectCodes, NamesWindowsCannotKeepApartAreRefusedOnEverySystem) {
+  const struct {
+    const char* code;
+    bool ok;
+  } cases[] = {{"A.", false},     {"A..", false},    {"CON", false},   {"con", false},   {"Nul", false},
+               {"AUX", false},    {"PRN", false},    {"COM1", false},  {"com9", false},  {"LPT1", false},
+               {"lpt9", false},   {"NUL.txt", false}, {"CON.csv.x", false}, {"Aux.1", false},
+               {"A", true},       {"A.b", true},     {"CONX", true},   {"COM0", true},   {"COM10", true},
+               {"LPT", true},     {"NULL", true},    {"XCON", true},   {"P-001_a.b", true}};
+  for (const auto& c : cases) {
+    std::string why;
+    EXPECT_EQ(ValidSubjectCode(c.code, &why), c.ok) << c.code;
+    if (!c.ok) {
+      EXPECT_THAT(why, HasSubstr("subject code")) << c.code;
+      // Codes an older store on another system holds are still read.
+      EXPECT_TRUE(StoredSubjectCode(c.code)) << c.code;
+    }
+  }
+  // A device name as a file, whatever its letters, extension or trailing dots and spaces.
+  for (const char* name : {"NUL", "nul.csv", "Con.", "CON .txt", "com3.json", "LPT2 ", "aux.tar.gz"}) {
+    EXPECT_TRUE(sistem_my::IsWindowsDeviceName(name)) << name;
+  }
+  for (const char* name : {"NULL", "console", "COM", "COM0.csv", "LPT10", "x.NUL", "subject-CONX"}) {
+    EXPECT_FALSE(sistem_my::IsWindowsDeviceName(name)) << name;
+  }
+}
+
+TEST_F(StoreTest, ASubjectCodeEndingInADotDoesNotShareAnotherSubjectsFolder) {
+  AddSubject("A");
+  const std::string before = Read(tmp_.path() / "trials" / "subject-A" / "subject.json");
+  Subject dot;
+  dot.code = "A.";
+  std::string error;
+  EXPECT_FALSE(store_->AddSubject(dot, error));
+  EXPECT_EQ(store_->LastError(), StoreError::kInvalid);
+  EXPECT_EQ(Read(tmp_.path() / "trials" / "subject-A" / "subject.json"), before);
+}
+
+TEST_F(StoreTest, RebuildIsRefusedWhileAProgramHasTheStoreOpen) {
+  const Subject s = AddSubject("K1");
+  const SessionRow session = Session(*store_, s, 1, "2026-12-17T10:00:00");
+  RebuildReport report;
+  std::string error;
+  StoreError why = StoreError::kNone;
+  EXPECT_FALSE(Store::Rebuild(dir(), report, error, &why));
+  EXPECT_EQ(why, StoreError::kInUse);
+  EXPECT_THAT(error, HasSubstr("(process " + std::to_string(sistem_my::CurrentProcessId()) + ")"));
+  EXPECT_EQ(error.find('\n'), std::string::npos);
+  // The running session goes on under its own subject.
+  TrialRow row;
+  ASSERT_TRUE(store_->SaveAttempt(session, FinishAttempt(Conditions("eyes-open", 2), clinic_test::Sway(3, 2)), row,
+                                  error))
+      << error;
+  store_.reset();
+  ASSERT_TRUE(Store::Rebuild(dir(), report, error, &why)) << error;
+  // While a rebuild runs nothing opens the store; after it, rows are found by
+  // the session's uid.
+  store_ = Store::Open(dir(), error);
+  ASSERT_TRUE(store_) << error;
+  const auto again = store_->FindSession(session.uid, error);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(store_->FindSubject("K1", error)->id, again->subject_id);
+  EXPECT_EQ(store_->Trials(again->id, error).size(), 3u);
+  EXPECT_TRUE(store_->Check(error).empty());
+}
+
+TEST_F(StoreTest, DatabasesThatAreNotTheStoresAreDamagedEmptyOnesBesideTrialFilesSaySo) {
+  const Subject s = AddSubject("D1");
+  Session(*store_, s, 1, "2026-12-17T10:00:00");
+  store_.reset();
+  const fs::path db = tmp_.path() / kDatabaseName;
+  const fs::path subject_json = tmp_.path() / "trials" / "subject-D1" / "subject.json";
+  const std::string subject_text = Read(subject_json);
+  const auto fresh = [&] {
+    for (const char* tail : {"", "-wal", "-shm"}) fs::remove(tmp_.path() / (std::string(kDatabaseName) + tail));
+  };
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    StoreError want;
+    const char* says;
+  } cases[] = {
+      {"a table with other columns",
+       [&] { RunSql(db, "ALTER TABLE trial ADD COLUMN other TEXT"); }, StoreError::kDamaged, "other columns"},
+      {"a table missing", [&] { RunSql(db, "DROP TABLE measure"); }, StoreError::kDamaged, "measure is missing"},
+      {"a foreign database",
+       [&] {
+         fresh();
+         RunSql(db, "CREATE TABLE notes(x)");
+       },
+       StoreError::kDamaged, "not a plateconf database"},
+      {"an empty file",
+       [&] {
+         fresh();
+         std::ofstream(db, std::ios::binary);
+       },
+       StoreError::kUnindexed, "db rebuild"},
+      {"no file", [&] { fresh(); }, StoreError::kUnindexed, "db rebuild"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RebuildReport report;
+    std::string error;
+    ASSERT_TRUE(Store::Rebuild(dir(), report, error)) << error;
+    c.make();
+    StoreError why = StoreError::kNone;
+    EXPECT_FALSE(Store::Open(dir(), error, &why));
+    EXPECT_EQ(why, c.want);
+    EXPECT_THAT(error, HasSubstr(c.says));
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+    // Rebuild keeps a damaged index aside and builds a new one.
+    ASSERT_TRUE(Store::Rebuild(dir(), report, error)) << error;
+    EXPECT_EQ(report.trials, 2u);
+    EXPECT_EQ(!report.moved_aside.empty(), c.want == StoreError::kDamaged);
+    store_ = Store::Open(dir(), error);
+    ASSERT_TRUE(store_) << error;
+    EXPECT_TRUE(store_->Check(error).empty());
+    store_.reset();
+    EXPECT_EQ(Read(subject_json), subject_text);
+  }
+  // A subject's files without its row are never written over.
+  store_ = Store::Open(dir(), error_);
+  ASSERT_TRUE(store_) << error_;
+  AddSubject("D2");
+  store_.reset();
+  RunSql(db, "DELETE FROM measure; DELETE FROM trial; DELETE FROM session; DELETE FROM subject WHERE code = 'D1'");
+  store_ = Store::Open(dir(), error_);
+  ASSERT_TRUE(store_) << error_;
+  Subject other;
+  other.code = "d1";
+  other.birth_year = 1990;
+  EXPECT_FALSE(store_->AddSubject(other, error_));
+  EXPECT_EQ(store_->LastError(), StoreError::kExists);
+  EXPECT_THAT(error_, HasSubstr("db rebuild"));
+  EXPECT_EQ(Read(subject_json), subject_text);
+}
+
+TEST_F(StoreTest, ARepeatedAttemptStaysRepeatedThroughARebuildFromTheFilesAlone) {
+  const Subject s = AddSubject("M1");
+  const SessionRow session = Session(*store_, s, 1, "2026-12-17T10:00:00");
+  std::string error;
+  ASSERT_TRUE(store_->MarkRepeated(session, "eyes-open", 1, error)) << error;
+  JsonValue sidecar;
+  ASSERT_TRUE(ParseJson(Read(sistem_my::PathFromUtf8(store_->Path(session.folder + "/eyes-open-a1-1.json"))), sidecar,
+                        error));
+  EXPECT_EQ(sidecar["clinic"]["status"].String(), "repeated");
+  EXPECT_TRUE(store_->Check(error).empty());
+  store_.reset();
+  for (const char* tail : {"", "-wal", "-shm"}) fs::remove(tmp_.path() / (std::string(kDatabaseName) + tail));
+  RebuildReport report;
+  ASSERT_TRUE(Store::Rebuild(dir(), report, error)) << error;
+  store_ = Store::Open(dir(), error);
+  ASSERT_TRUE(store_) << error;
+  const auto again = store_->FindSession(session.uid, error);
+  ASSERT_TRUE(again);
+  const std::vector<TrialRow> trials = store_->Trials(again->id, error);
+  ASSERT_EQ(trials.size(), 2u);
+  EXPECT_EQ(trials[0].status, "repeated");
+  EXPECT_EQ(trials[1].status, "done");
+}
+
+TEST_F(StoreTest, RebuildComputesMeasuresFromTheCsvAndRefusesNumbersOutOfRange) {
+  const Subject s = AddSubject("E1");
+  const SessionRow session = Session(*store_, s, 2, "2026-12-17T10:00:00");
+  std::string error;
+  const std::vector<TrialRow> before = store_->Trials(session.id, error);
+  store_.reset();
+  const auto edit = [&](const std::string& file, const std::string& from, const std::string& to) {
+    const fs::path p = sistem_my::PathFromUtf8(dir() + "/" + session.folder + "/" + file);
+    std::string text = Read(p);
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << file << " " << from;
+    text.replace(at, from.size(), to);
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+  };
+  // An edited measure: the CSV's value is stored, the change named.
+  edit("eyes-open-a1-1.json", "\"ellipse_area\":", "\"ellipse_area\":1e6,\"x\":");
+  // Numbers out of range: the trial is left out and named.
+  edit("eyes-open-a2-2.json", "\"seq\":2", "\"seq\":1e300");
+  edit("eyes-closed-a1-3.json", "\"seq\":3", "\"seq\":-3");
+  RebuildReport report;
+  ASSERT_TRUE(Store::Rebuild(dir(), report, error)) << error;
+  EXPECT_EQ(report.trials, 2u);
+  std::string all;
+  for (const std::string& p : report.problems) all += p + "\n";
+  EXPECT_THAT(all, HasSubstr("eyes-open-a1-1.json"));
+  EXPECT_THAT(all, HasSubstr("ellipse_area"));
+  EXPECT_THAT(all, HasSubstr("eyes-open-a2-2.json: seq out of range"));
+  EXPECT_THAT(all, HasSubstr("eyes-closed-a1-3.json: seq out of range"));
+  store_ = Store::Open(dir(), error);
+  ASSERT_TRUE(store_) << error;
+  const auto again = store_->FindSession(session.uid, error);
+  ASSERT_TRUE(again);
+  const std::vector<TrialRow> after = store_->Trials(again->id, error);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].csv, before[0].csv);
+  for (const auto& [name, value] : before[0].measures) EXPECT_NEAR(after[0].measures.at(name), value, 1e-9) << name;
+  for (const TrialRow& t : after) EXPECT_GT(t.seq, 0);
+}
+
+TEST_F(StoreTest, DebrisIsNamedByCheckAndTidiedByRebuild) {
+  const Subject s = AddSubject("T1");
+  const SessionRow session = Session(*store_, s, 1, "2026-12-17T10:00:00");
+  const fs::path folder = sistem_my::PathFromUtf8(store_->Path(session.folder));
+  const fs::path trials = tmp_.path() / "trials";
+  // A pair stopped between its renames, an empty partial folder, a session
+  // folder without session.json, a subject the index does not hold, the
+  // writer's temporary files of a program that ended.
+  fs::create_directories(folder / ".partial-7");
+  fs::copy_file(folder / "eyes-open-a1-1.csv", folder / ".partial-7" / "eyes-open-a1-7.csv");
+  fs::create_directories(folder / ".partial-8");
+  fs::create_directories(trials / "subject-T1" / "no-session-json");
+  fs::create_directories(trials / "subject-Z9");
+  std::ofstream(trials / "subject-Z9" / "subject.json") << R"({"code":"Z9"})";
+  std::ofstream(folder / "session.json.tmp999999999-1") << "x";
+  std::ofstream(folder / "eyes-open-a1-1.json.old999999999-2") << "x";
+  std::string error;
+  const std::vector<CheckProblem> p = store_->Check(error);
+  std::string all;
+  for (const CheckProblem& c : p) all += c.what + "\t" + c.file + "\n";
+  EXPECT_THAT(all, HasSubstr("unfinished attempt\t" + session.folder + "/.partial-7"));
+  EXPECT_THAT(all, HasSubstr("unfinished attempt\t" + session.folder + "/.partial-8"));
+  EXPECT_THAT(all, HasSubstr("no session.json\ttrials/subject-T1/no-session-json"));
+  EXPECT_THAT(all, HasSubstr("subject not in the index\ttrials/subject-Z9"));
+  EXPECT_THAT(all, HasSubstr("temporary file\t" + session.folder + "/session.json.tmp999999999-1"));
+  EXPECT_THAT(all, HasSubstr("temporary file\t" + session.folder + "/eyes-open-a1-1.json.old999999999-2"));
+  store_.reset();
+  RebuildReport report;
+  ASSERT_TRUE(Store::Rebuild(dir(), report, error)) << error;
+  EXPECT_FALSE(report.tidied.empty());
+  store_ = Store::Open(dir(), error);
+  ASSERT_TRUE(store_) << error;
+  const std::vector<CheckProblem> after = store_->Check(error);
+  EXPECT_TRUE(after.empty()) << after.front().what << " " << after.front().file;
+  EXPECT_FALSE(fs::exists(folder / ".partial-8"));
+  EXPECT_FALSE(fs::exists(folder / "session.json.tmp999999999-1"));
+}
+
+TEST_F(StoreTest, AnAttemptMeetingALockedIndexIsKeptAndIndexedWhenTheIndexIsFree) {
+  // When the index is free again: the session's next attempt, or the next start.
+  for (const bool next_start : {false, true}) {
+    SCOPED_TRACE(next_start ? "the next start" : "the next attempt");
+    const Subject s = AddSubject(next_start ? "L2" : "L1");
+    const SessionRow session = Session(*store_, s, 1, "2026-12-17T10:00:00");
+    store_->SetBusyWait(200);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(store_->Path(kDatabaseName).c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    TrialRow row;
+    std::string error;
+    EXPECT_TRUE(store_->SaveAttempt(session, FinishAttempt(Conditions("eyes-open", 2), clinic_test::Sway(3, 2)), row,
+                                    error));
+    EXPECT_EQ(store_->LastError(), StoreError::kPending);
+    EXPECT_THAT(error, HasSubstr("locked"));
+    EXPECT_THAT(error, HasSubstr(row.csv));
+    EXPECT_TRUE(fs::exists(store_->Path(row.csv)));
+    ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    size_t want = 3;
+    if (next_start) {
+      store_.reset();
+      store_ = Store::Open(dir(), error);
+      ASSERT_TRUE(store_) << error;
+    } else {
+      TrialRow next;
+      ASSERT_TRUE(store_->SaveAttempt(session, FinishAttempt(Conditions("eyes-open", 3), clinic_test::Sway(3, 2)),
+                                      next, error))
+          << error;
+      EXPECT_EQ(store_->LastError(), StoreError::kNone);
+      want = 4;
+    }
+    const std::vector<TrialRow> trials = store_->Trials(session.id, error);
+    ASSERT_EQ(trials.size(), want);
+    EXPECT_EQ(trials[2].csv, row.csv);
+    if (want == 4) {
+      EXPECT_EQ(trials[3].seq, trials[2].seq + 1);
+    }
+    EXPECT_TRUE(store_->Check(error).empty());
+    EXPECT_TRUE(PendingTrials(dir()).empty());
+  }
+}
+
+#ifndef _WIN32
+TEST_F(StoreTest, TheDataFolderAndEverythingInItArePrivateOlderStoresTightenedAtOpen) {
+  const Subject s = AddSubject("P1");
+  Session(*store_, s, 1, "2026-12-17T10:00:00");
+  const auto mode = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+  };
+  const auto all_private = [&] {
+    EXPECT_EQ(mode(tmp_.path()), 0700u);
+    size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(tmp_.path())) {
+      if (e.is_symlink()) continue;
+      EXPECT_EQ(mode(e.path()), e.is_directory() ? 0700u : 0600u) << e.path();
+      files += e.is_regular_file();
+    }
+    return files;
+  };
+  EXPECT_TRUE(fs::exists(tmp_.path() / (std::string(kDatabaseName) + "-wal")));
+  EXPECT_TRUE(fs::exists(tmp_.path() / (std::string(kDatabaseName) + "-shm")));
+  EXPECT_GE(all_private(), 7u);
+  store_.reset();
+  // An older store left readable by everyone.
+  for (const auto& e : fs::recursive_directory_iterator(tmp_.path())) {
+    fs::permissions(e.path(), e.is_directory() ? fs::perms(0755) : fs::perms(0644), fs::perm_options::replace);
+  }
+  fs::permissions(tmp_.path(), fs::perms(0755), fs::perm_options::replace);
+  std::string error;
+  store_ = Store::Open(dir(), error);
+  ASSERT_TRUE(store_) << error;
+  all_private();
+}
+#endif
+
+TEST_F(StoreTest, AStoreOpenedForReadingWritesNothingAndRefusesWrites) {
+  const Subject s = AddSubject("O1");
+  const SessionRow session = Session(*store_, s, 1, "2026-12-17T10:00:00");
+  store_.reset();
+  for (const char* tail : {"-wal", "-shm"}) {
+    EXPECT_FALSE(fs::exists(tmp_.path() / (std::string(kDatabaseName) + tail))) << tail;
+  }
+  std::string error;
+  store_ = Store::Open(dir(), error, nullptr, StoreAccess::kRead);
+  ASSERT_TRUE(store_) << error;
+  EXPECT_TRUE(store_->ReadOnly());
+  EXPECT_EQ(store_->Trials(session.id, error).size(), 2u);
+  EXPECT_TRUE(store_->Check(error).empty());
+  Subject other;
+  other.code = "O2";
+  EXPECT_FALSE(store_->AddSubject(other, error));
+  EXPECT_EQ(store_->LastError(), StoreError::kReadOnly);
+  EXPECT_FALSE(fs::exists(tmp_.path() / "trials" / "subject-O2"));
+  // Nothing to read is said, not created.
+  test_util::TempFolder empty;
+  EXPECT_FALSE(Store::Open(sistem_my::PathToUtf8(empty.path()), error, nullptr, StoreAccess::kRead));
+  EXPECT_FALSE(fs::exists(empty.path() / kDatabaseName));
+}
+
+#ifndef _WIN32
+// A session stopped as kill -9 stops it at each point where the store
+// writes, renames or syncs, in turn: afterwards the store passes its check,
+// after at most one rebuild, and holds every attempt the session was told
+// was kept, once, with the status it was given.
+TEST_F(StoreTest, ASessionKilledAtAnyWritePointLosesAndDuplicatesNothing) {
+  store_.reset();
+  // What the child has been told was done, one byte per step, through a pipe.
+  const auto session = [&](const std::string& folder, int fd) {
+    const auto told = [fd](char c) { (void)!::write(fd, &c, 1); };
+    std::string error;
+    std::unique_ptr<Store> s = Store::Open(folder, error);
+    if (!s) return;
+    const std::optional<Subject> subject = s->FindSubject("K", error);
+    SessionRow row;
+    if (!subject || !s->BeginSession(*subject, romberg_, "protocol text", "2026-12-17T10:00:00", row, error)) return;
+    told('b');
+    const auto save = [&](const char* condition, int attempt) {
+      TrialRow t;
+      return s->SaveAttempt(row, FinishAttempt(Conditions(condition, attempt), clinic_test::Sway(2, 1 + attempt)), t,
+                            error);
+    };
+    if (!save("eyes-open", 1)) return;
+    told('s');
+    if (!save("eyes-open", 2)) return;
+    told('s');
+    if (!s->MarkRepeated(row, "eyes-open", 2, error)) return;
+    told('r');
+    if (!save("eyes-open", 2)) return;
+    told('s');
+    if (!s->SkipCondition(row, "eyes-closed", 1, "dizzy", error)) return;
+    told('k');
+  };
+  const auto fresh = [&](test_util::TempFolder& folder) {
+    std::string error;
+    std::unique_ptr<Store> s = Store::Open(sistem_my::PathToUtf8(folder.path()), error);
+    ASSERT_TRUE(s) << error;
+    Subject k;
+    k.code = "K";
+    ASSERT_TRUE(s->AddSubject(k, error)) << error;
+  };
+  // How many points a whole session passes.
+  int points = 0;
+  {
+    test_util::TempFolder folder;
+    fresh(folder);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    sistem_my::SetCrashPoint(0);
+    session(sistem_my::PathToUtf8(folder.path()), fds[1]);
+    points = sistem_my::CrashPointsPassed();
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+  ASSERT_GT(points, 20);
+  int rebuilt = 0;
+  for (int n = 1; n <= points; ++n) {
+    SCOPED_TRACE("stopped at point " + std::to_string(n) + " of " + std::to_string(points));
+    test_util::TempFolder folder;
+    fresh(folder);
+    const std::string dir = sistem_my::PathToUtf8(folder.path());
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(fds[0]);
+      sistem_my::SetCrashPoint(n);
+      session(dir, fds[1]);
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string told;
+    char c = 0;
+    while (::read(fds[0], &c, 1) == 1) told += c;
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    std::string error;
+    std::unique_ptr<Store> s = Store::Open(dir, error);
+    if (!s || !s->Check(error).empty()) {
+      s.reset();
+      RebuildReport report;
+      ASSERT_TRUE(Store::Rebuild(dir, report, error)) << error;
+      ++rebuilt;
+      s = Store::Open(dir, error);
+      ASSERT_TRUE(s) << error;
+      const std::vector<CheckProblem> p = s->Check(error);
+      EXPECT_TRUE(p.empty()) << p.front().what << " " << p.front().file;
+    }
+    const std::optional<Subject> k = s->FindSubject("K", error);
+    ASSERT_TRUE(k);
+    const std::vector<SessionRow> sessions = s->Sessions(k->id, error);
+    if (told.empty()) {
+      ASSERT_LE(sessions.size(), 1u);
+    } else {
+      ASSERT_EQ(sessions.size(), 1u);
+    }
+    if (sessions.empty()) continue;
+    const std::vector<TrialRow> trials = s->Trials(sessions[0].id, error);
+    const size_t saved = static_cast<size_t>(std::count(told.begin(), told.end(), 's'));
+    size_t recorded = 0;
+    std::set<int> seqs;
+    std::set<std::pair<std::string, int>> done;
+    for (const TrialRow& t : trials) {
+      EXPECT_TRUE(seqs.insert(t.seq).second) << "seq " << t.seq << " twice";
+      if (t.status == "skipped") continue;
+      ++recorded;
+      if (t.status == "done") {
+        EXPECT_TRUE(done.insert({t.condition, t.attempt}).second) << t.condition << t.attempt;
+      }
+    }
+    // Every attempt it was told of, and at most the one it was saving.
+    EXPECT_GE(recorded, saved);
+    EXPECT_LE(recorded, saved + 1);
+    if (told.find('r') != std::string::npos) {
+      ASSERT_GE(trials.size(), 2u);
+      EXPECT_EQ(trials[1].status, "repeated");
+    }
+  }
+  // One rebuild at most per run; most stops need none.
+  EXPECT_LT(rebuilt, points);
+}
+#endif
 
 TEST(DataFolder, TheRule) {
   const struct {

@@ -17,13 +17,18 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
 #include "balance_unit/form_balance.h"
 #include "clinic/recorder.h"
 #include "clinic/runner.h"
+#include "clinic/measures.h"
+#include "clinic/store.h"
 #include "clinic_unit/form_session.h"
+#include "clinic_unit/target_view.h"
 #include "clinic_unit/texts.h"
 #include "kvad_hid/sim/sim_subject.h"
 #include "kvadctl_test.h"
@@ -301,6 +306,43 @@ TEST_F(SessionWindowTest, AFailedSkipOrRepeatLeavesTheSessionWhereItWas) {
   EXPECT_EQ(window->Runner()->Attempt(), 2);
   EXPECT_EQ(window->Grid_results->rowCount(), 1);
   EXPECT_EQ(window->Edit_skipReason->text(), QStringLiteral("dizzy"));  // kept for another try
+}
+
+TEST_F(SessionWindowTest, TheLosPolygonIsWhatWasStored) {
+  std::ofstream(fs::path(dir) / "data" / "protocols" / "reach.protocol")
+      << "[protocol]\nname = reach\ntitle = Reach\nsummary = los\nmain = max_excursion\n"
+         "[condition]\nname = los\ntitle = Eight targets\nstance = feet-apart\ntask = los\nattempts = 1\n"
+         "target_ml_mm = 100\ntarget_ap_mm = 80\ntarget_seconds = 1\nreturn_seconds = 0\nlead_seconds = 1\n"
+         "measures = max_excursion\n";
+  Open();
+  AddSubject(QStringLiteral("P4"));
+  ASSERT_TRUE(window->Choose("P4", "reach"));
+  QTest::mouseClick(window->Button_begin, Qt::LeftButton);
+  QTest::qWait(2500);
+  QTest::mouseClick(window->Button_start, Qt::LeftButton);
+  ASSERT_TRUE(WaitUntil([&] { return window->Grid_results->rowCount() == 1; }, 20000));
+  const clinic_unit::TTargetScene scene = window->Image_targets->Scene();
+  ASSERT_EQ(scene.targets.size(), size_t{clinic::kLosDirections});
+  ASSERT_EQ(scene.polygon.size(), scene.targets.size());
+
+  // Each corner's reach along its target, as a percentage of the target's
+  // distance, is the maximum excursion the store holds for that direction.
+  std::string error;
+  auto store = clinic::Store::Open((fs::path(dir) / "data").string(), error);
+  ASSERT_TRUE(store) << error;
+  const std::vector<clinic::TrialRow> trials = store->Trials(window->CurrentSession()->id, error);
+  ASSERT_EQ(trials.size(), 1u) << error;
+  int moved = 0;
+  for (size_t i = 0; i < scene.targets.size(); ++i) {
+    const clinic::LosTarget& t = scene.targets[i];
+    const double d = std::hypot(t.x_mm, t.y_mm);
+    const double reach = 100 * (scene.polygon[i].x() * t.x_mm + scene.polygon[i].y() * t.y_mm) / (d * d);
+    const std::string key = std::string("max_excursion.") + clinic::kLosDirectionNames[t.direction];
+    ASSERT_EQ(trials[0].measures.count(key), 1u) << key;
+    EXPECT_NEAR(reach, trials[0].measures.at(key), 1e-6 * std::max(1.0, std::abs(reach))) << key;
+    if (reach > 10) ++moved;
+  }
+  EXPECT_GE(moved, 4);  // the simulated person leaned toward the targets
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -17,6 +18,7 @@
 #include "clinic/store.h"
 #include "kvad_hid/sim/sim.h"
 #include "kvadctl_test.h"
+#include "sistem_my/output_file.h"
 #include "sistem_my/sistem_my.h"
 
 namespace {
@@ -218,6 +220,43 @@ TEST_F(SessionCli, ASimulatedRombergSessionSwaysMoreWithTheEyesClosed) {
   }
 }
 
+TEST_F(SessionCli, ARefusedRepeatOrSkipLeavesTheSessionWhereItWas) {
+  ASSERT_EQ(Run({"subject", "add", "S1"}).code, 0);
+  {
+    // The index refuses exactly the repeat and the skip.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ + "/data/" + clinic::kDatabaseName).c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TRIGGER refuse_repeat BEFORE UPDATE OF status ON trial WHEN NEW.status = 'repeated'"
+                           " BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+                           "CREATE TRIGGER refuse_skip BEFORE INSERT ON trial WHEN NEW.status = 'skipped'"
+                           " BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  // Start; repeat (refused); start; skip the closed eyes (refused); end.
+  std::istringstream input("\nr\n\ns felt dizzy\nq\n");
+  const Result a = Run({"session", "run", "S1", "--protocol", "quick", "--countdown", "1"}, &input);
+  ASSERT_EQ(a.code, 0) << a.err;
+  EXPECT_THAT(a.err, HasSubstr("kvadctl: the repeat was not recorded, the session goes on where it was: "));
+  EXPECT_THAT(a.err, HasSubstr("kvadctl: the skip was not recorded, the session goes on where it was: "));
+  EXPECT_THAT(a.err, Not(HasSubstr("skipped from attempt")));
+  // The course did not move: attempt 2 is asked for twice, the closed eyes' attempt 1 twice.
+  const auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = a.err.find(what); at != std::string::npos; at = a.err.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("): attempt 2 of 2, 2 s"), 2u) << a.err;
+  EXPECT_EQ(count("condition eyes-closed ("), 2u) << a.err;
+  EXPECT_THAT(a.err, HasSubstr("session ended by the operator; 2 attempts kept"));
+  const Result show = Run({"subject", "show", "S1"});
+  EXPECT_THAT(show.out, HasSubstr("    eyes-open 1  done\n    eyes-open 2  done\n"));
+  EXPECT_THAT(show.out, Not(HasSubstr("repeated")));
+  EXPECT_THAT(show.out, Not(HasSubstr("skipped")));
+}
+
 TEST_F(SessionCli, ANewerOrDamagedDatabaseIsOneLine) {
   ASSERT_EQ(Run({"subject", "add", "S1"}).code, 0);
   std::string error;
@@ -233,6 +272,62 @@ TEST_F(SessionCli, ANewerOrDamagedDatabaseIsOneLine) {
   EXPECT_EQ(Lines(r.err).size(), 1u);
   EXPECT_THAT(r.err, HasSubstr("newer plateconf"));
   EXPECT_EQ(Run({"db", "rebuild"}).code, 1);
+}
+
+TEST_F(SessionCli, ExportGoesThroughTheOutputWriterAndNeverIntoTheStore) {
+  ASSERT_EQ(Run({"subject", "add", "S1"}).code, 0);
+  ASSERT_EQ(Run({"session", "run", "S1", "--protocol", "quick", "--auto", "--countdown", "1"}).code, 0);
+  const Result first = Run({"export", "S1", "--csv", dir_ + "/out"});
+  ASSERT_EQ(first.code, 0) << first.err;
+  const std::string measures = dir_ + "/out/S1-measures.csv";
+  const std::string before = ReadFile(measures);
+  // Into the data folder, or a folder inside it: refused, nothing written.
+  for (const std::string& into : {dir_ + "/data", dir_ + "/data/trials/x", dir_ + "/data/./"}) {
+    const Result r = Run({"export", "S1", "--csv", into});
+    EXPECT_EQ(r.code, 2) << into;
+    EXPECT_THAT(r.err, HasSubstr("cannot export into the data folder")) << into;
+  }
+  EXPECT_FALSE(fs::exists(dir_ + "/data/S1-measures.csv"));
+  EXPECT_FALSE(fs::exists(dir_ + "/data/trials/x"));
+#ifndef _WIN32
+  // A link planted where the table goes, then a FIFO: refused (no wait on
+  // the FIFO), the file linked to untouched.
+  WriteFile(dir_ + "/victim", "mine");
+  fs::remove(measures);
+  fs::create_symlink(dir_ + "/victim", measures);
+  Result r = Run({"export", "S1", "--csv", dir_ + "/out"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, HasSubstr("link"));
+  EXPECT_EQ(ReadFile(dir_ + "/victim"), "mine");
+  fs::remove(measures);
+  ASSERT_EQ(::mkfifo(measures.c_str(), 0600), 0);
+  r = Run({"export", "S1", "--csv", dir_ + "/out"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, HasSubstr("S1-measures.csv"));
+  fs::remove(measures);
+#endif
+  // The copies and the table are whole files, no writer's leftovers beside them.
+  const Result again = Run({"export", "S1", "--csv", dir_ + "/out"});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(ReadFile(measures), before);
+  for (const auto& e : fs::recursive_directory_iterator(dir_ + "/out")) {
+    EXPECT_FALSE(sistem_my::IsWriterTemporary(sistem_my::PathToUtf8(e.path().filename()))) << e.path();
+  }
+}
+
+TEST_F(SessionCli, RebuildIsRefusedNamingTheProgramThatHasTheStoreOpen) {
+  ASSERT_EQ(Run({"subject", "add", "S1"}).code, 0);
+  std::string error;
+  auto store = clinic::Store::Open(dir_ + "/data", error);
+  ASSERT_TRUE(store) << error;
+  const Result r = Run({"db", "rebuild"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(Lines(r.err).size(), 1u);
+  EXPECT_THAT(r.err, HasSubstr("(process " + std::to_string(sistem_my::CurrentProcessId()) + ")"));
+  store.reset();
+  const Result ok = Run({"db", "rebuild"});
+  EXPECT_EQ(ok.code, 0) << ok.err;
+  EXPECT_THAT(ok.out, HasSubstr("rebuilt: 1 subjects"));
 }
 
 #ifndef _WIN32  // fork, pipes and signals

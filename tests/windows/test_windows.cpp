@@ -1,8 +1,9 @@
 // Windows behaviour, run under Wine: narrow (UTF-8) names work through the
 // manifest's code page, settings in a Cyrillic folder, the settings-folder
 // rule with %APPDATA%, the settings lock between two handles, the tick
-// counter and the local date-time, the display language, and HID devices
-// coming and going with the default listing.
+// counter and the local date-time, the display language, device names
+// refused as outputs, and HID devices coming and going with the default
+// listing.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -28,6 +29,7 @@
 #include "languages_unit/languages_unit.h"
 #include "sistem_my/clock.h"
 #include "sistem_my/locale.h"
+#include "sistem_my/output_file.h"
 #include "sistem_my/sistem_my.h"
 
 namespace {
@@ -138,6 +140,18 @@ TEST(Windows, AWritableFolderIsFoundByTryingIt) {
   fs::create_directories(sistem_my::PathFromUtf8(folder));
   EXPECT_TRUE(general_var::FolderWritable(folder));
   EXPECT_TRUE(fs::is_empty(sistem_my::PathFromUtf8(folder))) << "the probe file was left behind";
+}
+
+TEST(Windows, DeviceNamesAreRefusedAsOutputsBeforeAnythingIsWritten) {
+  test_util::TempFolder t;
+  for (const char* name : {"NUL", "nul.csv", "CON", "COM1.txt", "lpt9", "Aux.json", "PRN. "}) {
+    std::string reason;
+    EXPECT_FALSE(sistem_my::CheckOutputPath(t.dir() + name, reason)) << name;
+    EXPECT_NE(reason.find("device name"), std::string::npos) << name << ": " << reason;
+  }
+  std::string reason;
+  EXPECT_TRUE(sistem_my::CheckOutputPath(t.dir() + "CONX.csv", reason)) << reason;
+  EXPECT_TRUE(fs::is_empty(t.path()));
 }
 
 TEST(Windows, TicksAreTheSystemTickCountAndNowIsTheLocalTime) {
