@@ -29,14 +29,16 @@ std::string FormatValue(double v, const std::string& measure) {
 }
 
 void JudgeSeries(HistorySeries& s) {
-  std::vector<std::vector<double>> groups;
-  for (const HistoryPoint& p : s.points) groups.push_back(p.values);
-  s.noise = NoiseOf(groups);
+  NoiseSum known;
+  s.noise = known.Get();
   for (size_t i = 0; i < s.points.size(); ++i) {
     HistoryPoint& p = s.points[i];
+    known.Add(p.values);
+    p.noise = known.Get();
     p.mean = Mean(p.values);
     p.change = i > 0 ? p.mean - s.points[i - 1].mean : kNaN;
-    p.verdict = i > 0 ? Judge(s.points[i - 1].mean, p.mean, s.noise) : Change::kUnknown;
+    p.verdict = i > 0 ? Judge(s.points[i - 1].mean, p.mean, p.noise) : Change::kUnknown;
+    s.noise = p.noise;
   }
 }
 
@@ -151,6 +153,10 @@ std::string HistoryJson(const HistorySeries& s, const std::string& subject_code)
     balance::AppendNumber(o, p.mean);
     o += ",\"change\":";
     balance::AppendNumber(o, p.change);
+    o += ",\"sem\":";
+    balance::AppendNumber(o, p.noise.sem);
+    o += ",\"mdc95\":";
+    balance::AppendNumber(o, p.noise.mdc95);
     o += ",\"verdict\":";
     if (i == 0) o += "null";
     else balance::AppendJsonString(o, ChangeWord(p.verdict));

@@ -17,14 +17,17 @@ struct HistoryPoint {
   std::vector<double> values;  // the done attempts
   double mean = 0;             // NaN without a value
   double change = 0;           // from the session before; NaN for the first
-  Change verdict = Change::kUnknown;
+  // The noise as known at this session: from it and the sessions before,
+  // so a later session never changes an earlier verdict.
+  Noise noise;
+  Change verdict = Change::kUnknown;  // the change judged by that noise
 };
 
 struct HistorySeries {
   std::string protocol;
   std::string condition;
   std::string measure;
-  Noise noise;
+  Noise noise;  // from every session: the latest point's
   std::vector<HistoryPoint> points;  // oldest first
 };
 
@@ -33,12 +36,14 @@ struct HistorySeries {
 // an empty condition takes every condition with results.
 std::vector<HistorySeries> BuildHistory(Store& store, const Subject& subject, const std::string& measure,
                                         const std::string& condition, std::string& error);
-// Fills mean, change, verdict and the noise of the points.
+// Fills mean, change, noise and verdict of the points (each from the
+// sessions up to and including it) and the series' noise.
 void JudgeSeries(HistorySeries& s);
 
 // One JSON object (no line end): {"subject", "protocol", "condition",
 // "measure", "unit", "sem", "mdc95", "formula", "sessions": [{"session",
-// "started", "values", "mean", "change", "verdict"}]}.
+// "started", "values", "mean", "change", "sem", "mdc95", "verdict"}]}; a
+// session's sem and mdc95 are those its verdict used.
 std::string HistoryJson(const HistorySeries& s, const std::string& subject_code);
 
 // "MDC95 = 1.96 × √2 × SEM; SEM = √(pooled within-session variance of the

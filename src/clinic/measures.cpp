@@ -13,8 +13,13 @@ constexpr double kPi = 3.14159265358979323846;
 // Smoothing of the los trajectory and the window of its baseline (ms).
 constexpr double kSmoothMs = 100;
 constexpr double kBaselineMs = 250;
-// Movement onset: this fraction of the target distance.
-constexpr double kOnsetFraction = 0.05;
+// Movement onset from the speed toward the target (see AnalyzeLos in
+// measures.h): the threshold over the baseline speed's mean in its standard
+// deviations, at least kOnsetMinSpeed; held for kOnsetHoldMs.
+constexpr double kOnsetSd = 3;
+constexpr double kOnsetMinSpeed = 20;  // mm/s
+constexpr double kOnsetHoldMs = 100;
+constexpr double kOnsetBackFraction = 0.8;
 // Speed toward the target over this span (ms); the primary movement ends
 // where it falls below this fraction of its peak.
 constexpr double kSpeedMs = 40;
@@ -172,10 +177,37 @@ std::vector<LosDirection> AnalyzeLos(const std::vector<balance::Sample>& samples
     }
     d.max_excursion_pct = 100 * max_p / D;
 
+    // Speed toward the target, a central difference over kSpeedMs.
+    const auto centred_speed = [&](size_t i) {
+      size_t a = i, b = i;
+      while (a > 0 && s[a].t_ms > s[i].t_ms - kSpeedMs / 2) --a;
+      while (b + 1 < s.size() && s[b].t_ms < s[i].t_ms + kSpeedMs / 2) ++b;
+      return b > a ? (along(b) - along(a)) / ((s[b].t_ms - s[a].t_ms) / 1000) : 0.0;
+    };
+    // The baseline speed: mean and deviation over the baseline window.
+    double mu = 0, sd = 0;
+    {
+      std::vector<double> base;
+      for (size_t i = i0; i-- > 0 && s[i].t_ms >= target.shown_ms - kBaselineMs;) base.push_back(centred_speed(i));
+      if (!base.empty()) {
+        for (double v : base) mu += v;
+        mu /= static_cast<double>(base.size());
+        for (double v : base) sd += (v - mu) * (v - mu);
+        sd = std::sqrt(sd / static_cast<double>(base.size()));
+      }
+    }
+    const double base = std::max(mu, 0.0);
+    const double rise = std::max(kOnsetSd * sd, kOnsetMinSpeed);
+    // The first sample from which the speed stays above the threshold for
+    // the hold time.
     size_t onset = i1;
-    for (size_t i = i0; i < i1; ++i) {
-      if (along(i) >= kOnsetFraction * D) {
-        onset = i;
+    for (size_t i = i0, run = i0; i < i1; ++i) {
+      if (centred_speed(i) < base + rise) {
+        run = i + 1;
+        continue;
+      }
+      if (s[i].t_ms - s[run].t_ms >= kOnsetHoldMs) {
+        onset = run;
         break;
       }
     }
@@ -183,7 +215,19 @@ std::vector<LosDirection> AnalyzeLos(const std::vector<balance::Sample>& samples
       out.push_back(d);
       continue;
     }
-    d.reaction_time_s = (s[onset].t_ms - target.shown_ms) / 1000;
+    // A movement from rest speeds up about as the square of its time, so
+    // the threshold is crossed late: the onset lies before the crossing by
+    // kOnsetBackFraction of the time the speed takes from there to four
+    // times the rise (1 for a pure square; less with the sway's own speed
+    // and the smoothing, which bring the crossing forward).
+    double onset_ms = s[onset].t_ms;
+    for (size_t i = onset; i < i1; ++i) {
+      if (centred_speed(i) >= base + 4 * rise) {
+        onset_ms = std::max(s[onset].t_ms - kOnsetBackFraction * (s[i].t_ms - s[onset].t_ms), target.shown_ms);
+        break;
+      }
+    }
+    d.reaction_time_s = (onset_ms - target.shown_ms) / 1000;
     // The end of the primary movement: after its peak speed toward the
     // target, the first sample where that speed falls below a tenth of it.
     const auto speed = [&](size_t i) {
@@ -328,11 +372,32 @@ double Quotient(double closed, double open) {
 
 }  // namespace
 
-std::vector<SummaryItem> Summarize(const Protocol& p, const std::vector<AttemptMeasures>& attempts) {
+std::vector<SummaryItem> Summarize(const Protocol& p, const std::vector<AttemptMeasures>& attempts,
+                                   const SkipReasons& skipped) {
   std::vector<SummaryItem> out;
   const auto add = [&](std::string key, std::string condition, std::string measure, double v) {
-    out.push_back({std::move(key), std::move(condition), std::move(measure), v});
+    out.push_back({std::move(key), std::move(condition), std::move(measure), v, {}, {}});
   };
+  // A value over these conditions: incomplete while one has no attempt.
+  const auto over = [&](std::string key, std::string measure, double v, const std::vector<const Condition*>& of) {
+    add(std::move(key), {}, std::move(measure), v);
+    for (const Condition* c : of) {
+      const bool kept = std::any_of(attempts.begin(), attempts.end(),
+                                    [&](const AttemptMeasures& a) { return a.condition == c->name; });
+      if (kept) continue;
+      SummaryItem& i = out.back();
+      i.value = std::numeric_limits<double>::quiet_NaN();
+      i.missing = c->name;
+      const auto it = skipped.find(c->name);
+      if (it != skipped.end()) i.missing_reason = it->second;
+      break;
+    }
+  };
+  std::vector<const Condition*> all, los;
+  for (const Condition& c : p.conditions) {
+    all.push_back(&c);
+    if (c.task == Task::kLos) los.push_back(&c);
+  }
   if (p.summary == "romberg") {
     // The first eyes-open and eyes-closed conditions on the same surface.
     const Condition* open = nullptr;
@@ -345,8 +410,8 @@ std::vector<SummaryItem> Summarize(const Protocol& p, const std::vector<AttemptM
     }
     if (open != nullptr && closed != nullptr) {
       for (const char* m : {"ellipse_area", "mean_velocity", "rms"}) {
-        add(std::string("romberg.") + m, {}, m,
-            Quotient(ConditionMean(attempts, closed->name, m), ConditionMean(attempts, open->name, m)));
+        over(std::string("romberg.") + m, m,
+             Quotient(ConditionMean(attempts, closed->name, m), ConditionMean(attempts, open->name, m)), {open, closed});
       }
     }
   } else if (p.summary == "mctsib") {
@@ -357,13 +422,13 @@ std::vector<SummaryItem> Summarize(const Protocol& p, const std::vector<AttemptM
         add("mctsib." + c.name + "." + m, c.name, m, v);
         means.push_back(v);
       }
-      add(std::string("mctsib.composite.") + m, {}, m, Mean(means));
+      over(std::string("mctsib.composite.") + m, m, Mean(means), all);
     }
   } else if (p.summary == "symmetry") {
     for (const char* m : {"load_left", "load_right", "load_front", "load_back"}) {
       std::vector<double> v;
       for (const Condition& c : p.conditions) v.push_back(ConditionMean(attempts, c.name, m));
-      add(std::string("symmetry.") + m, {}, m, Mean(v));
+      over(std::string("symmetry.") + m, m, Mean(v), all);
     }
   } else if (p.summary == "los") {
     for (const MeasureInfo& info : Measures()) {
@@ -373,13 +438,13 @@ std::vector<SummaryItem> Summarize(const Protocol& p, const std::vector<AttemptM
         for (const Condition& c : p.conditions) {
           if (c.task == Task::kLos) v.push_back(ConditionMean(attempts, c.name, std::string(info.name) + "." + dir));
         }
-        add(std::string("los.") + dir + "." + info.name, {}, std::string(info.name) + "." + dir, Mean(v));
+        over(std::string("los.") + dir + "." + info.name, std::string(info.name) + "." + dir, Mean(v), los);
       }
       std::vector<double> v;
       for (const Condition& c : p.conditions) {
         if (c.task == Task::kLos) v.push_back(ConditionMean(attempts, c.name, info.name));
       }
-      add(std::string("los.composite.") + info.name, {}, info.name, Mean(v));
+      over(std::string("los.composite.") + info.name, info.name, Mean(v), los);
     }
   }
   return out;
@@ -389,23 +454,31 @@ std::vector<SummaryItem> Summarize(const Protocol& p, const std::vector<AttemptM
 
 double Mdc95(double sem) { return 1.96 * std::sqrt(2.0) * sem; }
 
-Noise NoiseOf(const std::vector<std::vector<double>>& sessions) {
-  Noise n;
-  double ss = 0;
-  for (const std::vector<double>& values : sessions) {
-    std::vector<double> v;
-    for (double x : values) {
-      if (std::isfinite(x)) v.push_back(x);
-    }
-    if (v.size() < 2) continue;
-    const double mean = Mean(v);
-    for (double x : v) ss += (x - mean) * (x - mean);
-    n.dof += v.size() - 1;
-    ++n.sessions;
+void NoiseSum::Add(const std::vector<double>& values) {
+  std::vector<double> v;
+  for (double x : values) {
+    if (std::isfinite(x)) v.push_back(x);
   }
-  n.sem = n.dof > 0 ? std::sqrt(ss / static_cast<double>(n.dof)) : kNaN;
+  if (v.size() < 2) return;
+  const double mean = Mean(v);
+  for (double x : v) ss_ += (x - mean) * (x - mean);
+  dof_ += v.size() - 1;
+  ++sessions_;
+}
+
+Noise NoiseSum::Get() const {
+  Noise n;
+  n.dof = dof_;
+  n.sessions = sessions_;
+  n.sem = dof_ > 0 ? std::sqrt(ss_ / static_cast<double>(dof_)) : kNaN;
   n.mdc95 = Mdc95(n.sem);
   return n;
+}
+
+Noise NoiseOf(const std::vector<std::vector<double>>& sessions) {
+  NoiseSum sum;
+  for (const std::vector<double>& values : sessions) sum.Add(values);
+  return sum.Get();
 }
 
 Change Judge(double before, double after, const Noise& noise) {

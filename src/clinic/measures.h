@@ -64,7 +64,13 @@ using MeasureMap = std::map<std::string, double>;
 // c(t) smoothed by a centred 0.1 s moving average, the baseline b its mean
 // over the 250 ms before the target shows, u the unit vector toward the
 // target at distance D and p(t) = (c(t) − b)·u, q(t) across it:
-// - movement onset: the first sample with p ≥ 5 % of D;
+// - speed toward the target v(t): dp/dt as a central difference over 40 ms;
+//   its baseline mean μ and deviation σ over the same 250 ms;
+// - movement onset: the first sustained movement toward the target: the
+//   first run of samples with v ≥ v₀ + r lasting 100 ms, v₀ = max(μ, 0),
+//   r = max(3σ, 20 mm/s); placed before the run's start t₁ by 0.8·(t₄ − t₁),
+//   t₄ where v first reaches v₀ + 4r (a movement from rest speeds up about
+//   as the square of its time), never before the target shows;
 // - reaction time: onset − the target's appearance (s);
 // - end point: the end of the primary movement, the first sample after the
 //   peak speed toward the target (dp/dt over 40 ms) where that speed falls
@@ -109,15 +115,26 @@ struct SummaryItem {
   std::string condition;  // empty for the whole protocol
   std::string measure;
   double value = 0;
+  // A value over several conditions is incomplete (value NaN) while one of
+  // them has no kept attempt: the first such condition, and why (its skip
+  // reason; empty when it was not skipped).
+  std::string missing;
+  std::string missing_reason;
 };
+// Conditions skipped in a session and the reason given.
+using SkipReasons = std::map<std::string, std::string>;
 // A condition's value of a measure: the mean of its attempts (NaN when none).
 double ConditionMean(const std::vector<AttemptMeasures>& attempts, std::string_view condition, std::string_view measure);
 // romberg: eyes-closed / eyes-open quotients of the condition means of
 // ellipse area, mean velocity and RMS (the conditions whose eyes differ, on
 // the same surface); mctsib: each condition's mean velocity and ellipse area
 // and the composite (mean of the conditions); symmetry: the mean shares;
-// los: per direction and composite.
-std::vector<SummaryItem> Summarize(const Protocol& p, const std::vector<AttemptMeasures>& attempts);
+// los: per direction and composite. A value over several conditions (the
+// quotients, composites, symmetry shares and los directions) is given only
+// when every one of them has a kept attempt in `attempts`; otherwise it is
+// NaN and names the first condition missing (SummaryItem::missing).
+std::vector<SummaryItem> Summarize(const Protocol& p, const std::vector<AttemptMeasures>& attempts,
+                                   const SkipReasons& skipped = {});
 
 // ---- Noise and change ---------------------------------------------------------------
 
@@ -133,6 +150,17 @@ struct Noise {
   size_t dof = 0;       // Σ (n − 1)
 };
 Noise NoiseOf(const std::vector<std::vector<double>>& sessions);
+// The same one session at a time: the noise of the sessions added so far.
+class NoiseSum {
+ public:
+  void Add(const std::vector<double>& session);
+  Noise Get() const;
+
+ private:
+  double ss_ = 0;
+  size_t dof_ = 0;
+  size_t sessions_ = 0;
+};
 double Mdc95(double sem);
 
 enum class Change { kReal, kWithinNoise, kUnknown };

@@ -1,6 +1,7 @@
 #include "clinic/recorder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "sistem_my/clock.h"
@@ -21,6 +22,42 @@ void SetRules(const RecordingRules& rules) {
   std::lock_guard<std::mutex> lock(g_rules_mu);
   g_rules = rules;
 }
+
+// ---- someone standing ----------------------------------------------------------------
+
+void StandingGate::Reset(double body_mass_kg) {
+  mass_kg_ = std::isfinite(body_mass_kg) && body_mass_kg > 0 ? body_mass_kg : 0;
+  recent_.clear();
+  state_ = State::kEmpty;
+}
+
+bool StandingGate::Standing(double w) const {
+  if (!std::isfinite(w)) return false;
+  const RecordingRules rules = Rules();
+  if (mass_kg_ > 0) return std::fabs(w - mass_kg_) <= rules.stand_mass_fraction * mass_kg_;
+  return w >= rules.stand_min_kg;
+}
+
+StandingGate::State StandingGate::Feed(const std::vector<balance::StreamRow>& rows) {
+  const RecordingRules rules = Rules();
+  for (const balance::StreamRow& r : rows) {
+    if (!std::isfinite(r.host_ms)) continue;
+    // An earlier arrival time: a new origin; start over.
+    if (!recent_.empty() && r.host_ms < recent_.back().t_ms) recent_.clear();
+    recent_.push_back({r.host_ms, r.w});
+    // Kept: the loads of the settle time and the last one before it.
+    while (recent_.size() > 1 && recent_[1].t_ms <= r.host_ms - rules.settle_ms) recent_.pop_front();
+  }
+  if (recent_.empty() || !Standing(recent_.back().w)) return state_ = State::kEmpty;
+  double sum = 0;
+  for (const Load& l : recent_) sum += l.w;
+  const double mean = sum / static_cast<double>(recent_.size());
+  bool still = recent_.back().t_ms - recent_.front().t_ms >= rules.settle_ms;
+  for (const Load& l : recent_) still = still && Standing(l.w) && std::fabs(l.w - mean) <= rules.settle_fraction * mean;
+  return state_ = still ? State::kSettled : State::kUnsettled;
+}
+
+// ---- recording ----------------------------------------------------------------------
 
 size_t TrialRecorder::MaxRows(double seconds) {
   const size_t per_second = Rules().max_rows_per_second;

@@ -7,13 +7,15 @@
 // at its end), which limits-of-stability target shows, and which results a
 // repeat drops. Qt-free; the time comes in as an argument.
 //
-// Where the next rules go:
-// - waiting for a person standing and settled before an attempt: a state
-//   before Begin (the count-down starts only once it holds);
-// - flagged attempts offered for repeat, left out unless kept: Finish's
-//   verdict and DropRepeated's counterpart for results not kept.
+// Before an attempt, StandingGate waits for a person standing on the plate
+// with a settled load (the count-down starts only once it holds).
+//
+// Where the next rule goes: flagged attempts offered for repeat, left out
+// unless kept: Finish's verdict and DropRepeated's counterpart for results
+// not kept.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,9 +31,44 @@ struct RecordingRules {
   size_t max_rows_per_second = 1000;  // rows kept per second of the attempt's length
   uint32_t silence_ms = 2000;         // no sample for this long: no data
   size_t min_rows = 3;                // fewer rows at the end: no data
+  // Someone stands on the plate: the load is at least stand_min_kg, or,
+  // when the subject's body mass is known, within ±stand_mass_fraction of
+  // it; settled: every load of the last settle_ms lies within
+  // ±settle_fraction of their mean.
+  double stand_min_kg = 20;
+  double stand_mass_fraction = 0.20;
+  uint32_t settle_ms = 1000;
+  double settle_fraction = 0.03;
 };
 RecordingRules Rules();
 void SetRules(const RecordingRules& rules);
+
+// Waits for a person standing still on the plate. Fed the platform's rows
+// (host_ms: arrival, from any fixed origin) while an attempt waits and
+// counts down.
+class StandingGate {
+ public:
+  enum class State {
+    kEmpty,      // nobody (or not the subject) on the plate: "step on the platform"
+    kUnsettled,  // standing, the load still moving: "stand still"
+    kSettled,    // standing with a settled load for the settle time
+  };
+  // Starts waiting; `body_mass_kg` > 0: the subject's known mass.
+  void Reset(double body_mass_kg = 0);
+  State Feed(const std::vector<balance::StreamRow>& rows);
+  State GetState() const { return state_; }
+  // The load counts as someone standing.
+  bool Standing(double w) const;
+
+ private:
+  struct Load {
+    double t_ms;
+    double w;
+  };
+  double mass_kg_ = 0;
+  std::deque<Load> recent_;  // the loads of the last settle time and one before
+  State state_ = State::kEmpty;
+};
 
 class TrialRecorder {
  public:

@@ -27,10 +27,12 @@ bool GatherReport(Store& store, const std::string& session_uid, ReportData& d, s
   if (!error.empty()) return false;
 
   std::vector<AttemptMeasures> attempts;
+  SkipReasons skipped;
   for (const TrialRow& t : d.trials) {
     if (t.status == "done") attempts.push_back({t.condition, t.attempt, t.measures});
+    if (t.status == "skipped" && !skipped.count(t.condition)) skipped[t.condition] = t.skip_reason;
   }
-  d.summary = Summarize(d.protocol, attempts);
+  d.summary = Summarize(d.protocol, attempts, skipped);
 
   // Conditions as the protocol lists them, then any others the trials name.
   std::vector<Condition> conditions = d.protocol.conditions;

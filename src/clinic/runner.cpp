@@ -40,8 +40,8 @@ int64_t TakeSamples(const kvad_hid::TKVAD_data_Thread& th, SampleCursor& cursor,
 
 // ---- the course of a session ------------------------------------------------------------------
 
-SessionRunner::SessionRunner(Protocol protocol, uint32_t countdown_ms)
-    : protocol_(std::move(protocol)), countdown_ms_(countdown_ms) {
+SessionRunner::SessionRunner(Protocol protocol, uint32_t countdown_ms, double body_mass_kg)
+    : protocol_(std::move(protocol)), countdown_ms_(countdown_ms), body_mass_kg_(body_mass_kg) {
   if (protocol_.conditions.empty()) phase_ = Phase::kDone;
 }
 
@@ -60,14 +60,39 @@ int SessionRunner::Position() const { return done_; }
 
 bool SessionRunner::Start(uint32_t now_ms) {
   if (phase_ != Phase::kWaiting && phase_ != Phase::kRest) return false;
-  phase_ = Phase::kCountdown;
+  phase_ = Phase::kStanding;
   phase_start_ = now_ms;
+  gate_.Reset(body_mass_kg_);
   return true;
+}
+
+void SessionRunner::Observe(uint32_t now_ms, const std::vector<balance::StreamRow>& rows) {
+  if (phase_ != Phase::kStanding && phase_ != Phase::kCountdown) return;
+  // Leaving the plate during the count-down: wait for the person again.
+  if (gate_.Feed(rows) == StandingGate::State::kEmpty && phase_ == Phase::kCountdown) {
+    phase_ = Phase::kStanding;
+    phase_start_ = now_ms;
+  }
+}
+
+StandingGate::State SessionRunner::Standing() const {
+  return phase_ == Phase::kStanding || phase_ == Phase::kCountdown ? gate_.GetState() : StandingGate::State::kEmpty;
+}
+
+uint32_t SessionRunner::StandingMs(uint32_t now_ms) const {
+  return phase_ == Phase::kStanding ? sistem_my::TickDiff(now_ms, phase_start_) : 0;
 }
 
 SessionRunner::Event SessionRunner::Update(uint32_t now_ms) {
   const uint32_t elapsed = sistem_my::TickDiff(now_ms, phase_start_);
   switch (phase_) {
+    case Phase::kStanding:
+      if (gate_.GetState() == StandingGate::State::kSettled) {
+        phase_ = Phase::kCountdown;
+        phase_start_ = now_ms;
+        return Update(now_ms) == Event::kRecordingStarted ? Event::kRecordingStarted : Event::kCountdownStarted;
+      }
+      break;
     case Phase::kCountdown:
       if (elapsed >= countdown_ms_) {
         phase_ = Phase::kRecording;
@@ -92,7 +117,7 @@ SessionRunner::Event SessionRunner::Update(uint32_t now_ms) {
 }
 
 void SessionRunner::Abort() {
-  if (phase_ == Phase::kCountdown || phase_ == Phase::kRecording) phase_ = Phase::kWaiting;
+  if (phase_ == Phase::kStanding || phase_ == Phase::kCountdown || phase_ == Phase::kRecording) phase_ = Phase::kWaiting;
 }
 
 void SessionRunner::Next() {
@@ -122,7 +147,8 @@ void SessionRunner::Saved(uint32_t now_ms) {
 }
 
 bool SessionRunner::CanRepeat() const {
-  return has_last_ && (phase_ == Phase::kWaiting || phase_ == Phase::kRest || phase_ == Phase::kDone);
+  return has_last_ && (phase_ == Phase::kWaiting || phase_ == Phase::kStanding || phase_ == Phase::kRest ||
+                       phase_ == Phase::kDone);
 }
 
 bool SessionRunner::Repeat(std::string& condition, int& attempt) {
@@ -138,7 +164,8 @@ bool SessionRunner::Repeat(std::string& condition, int& attempt) {
 }
 
 bool SessionRunner::Skip(std::string& condition, int& attempt) {
-  if (phase_ != Phase::kWaiting && phase_ != Phase::kRest) return false;
+  // Also while waiting for a person who does not step on.
+  if (phase_ != Phase::kWaiting && phase_ != Phase::kStanding && phase_ != Phase::kRest) return false;
   condition = CurrentCondition().name;
   attempt = attempt_;
   done_ += CurrentCondition().attempts - attempt_ + 1;

@@ -1,6 +1,7 @@
 #pragma once
 // The course of a session, for the window and for kvadctl alike: which
-// condition and attempt come next, the count-down, the recording and its
+// condition and attempt come next, the wait for the person standing still
+// on the plate, the count-down, the recording and its
 // automatic stop, the rest between attempts, repeating an attempt and
 // skipping a condition; and the samples taken from the platform's stream.
 // How an attempt is recorded is recorder.h's; the simulated person who
@@ -14,6 +15,7 @@
 #include "balance/balance.h"
 #include "clinic/measures.h"
 #include "clinic/protocol.h"
+#include "clinic/recorder.h"
 #include "clinic/store.h"
 #include "clinic/sim_hook.h"
 
@@ -43,10 +45,15 @@ int64_t TakeSamples(const kvad_hid::TKVAD_data_Thread& th, SampleCursor& cursor,
 
 class SessionRunner {
  public:
-  enum class Phase { kWaiting, kCountdown, kRecording, kRest, kDone };
-  enum class Event { kNone, kRecordingStarted, kRecordingDone, kRestOver };
+  // kStanding: started, waiting for someone standing still on the plate
+  // (StandingGate); the count-down begins once they do, and goes back to
+  // this wait when the plate is left during it.
+  enum class Phase { kWaiting, kStanding, kCountdown, kRecording, kRest, kDone };
+  enum class Event { kNone, kCountdownStarted, kRecordingStarted, kRecordingDone, kRestOver };
 
-  explicit SessionRunner(Protocol protocol, uint32_t countdown_ms = 3000);
+  // `body_mass_kg` > 0: the subject's known mass, which the standing load
+  // must match.
+  explicit SessionRunner(Protocol protocol, uint32_t countdown_ms = 3000, double body_mass_kg = 0);
 
   const Protocol& GetProtocol() const { return protocol_; }
   Phase GetPhase() const { return phase_; }
@@ -57,12 +64,21 @@ class SessionRunner {
   int TotalAttempts() const;
   int Position() const;
 
-  // Waiting or resting: the count-down of the current attempt begins.
+  // Waiting or resting: the current attempt waits for the person standing.
   bool Start(uint32_t now_ms);
-  // Moves the clock on; tells when the recording began, when it reached its
-  // length (the caller saves it, then calls Saved) and when a rest is over.
+  // The platform's rows since the last call (host_ms from any fixed origin)
+  // while the attempt waits for the person or counts down.
+  void Observe(uint32_t now_ms, const std::vector<balance::StreamRow>& rows);
+  // What the wait sees (kEmpty outside it).
+  StandingGate::State Standing() const;
+  // Milliseconds the current wait for the person has lasted (0 outside it).
+  uint32_t StandingMs(uint32_t now_ms) const;
+  // Moves the clock on; tells when the count-down began, when the recording
+  // began, when it reached its length (the caller saves it, then calls
+  // Saved) and when a rest is over.
   Event Update(uint32_t now_ms);
-  // The count-down or recording is called off: the same attempt waits again.
+  // The wait, count-down or recording is called off: the same attempt waits
+  // again.
   void Abort();
   // The attempt was saved: on to the next one (after the rest) or the next
   // condition.
@@ -88,6 +104,8 @@ class SessionRunner {
 
   Protocol protocol_;
   uint32_t countdown_ms_;
+  double body_mass_kg_ = 0;
+  StandingGate gate_;
   Phase phase_ = Phase::kWaiting;
   size_t condition_ = 0;
   int attempt_ = 1;

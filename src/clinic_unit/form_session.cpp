@@ -127,6 +127,11 @@ Counts CountOf(const std::vector<clinic::TrialRow>& trials) {
   return c;
 }
 
+// What the wait before an attempt tells the person on the plate.
+QString StandingText(clinic::StandingGate::State state) {
+  return T(state == clinic::StandingGate::State::kEmpty ? kTextStepOn : kTextStandStill);
+}
+
 }  // namespace
 
 // ---- the subject dialog ------------------------------------------------------------------
@@ -604,9 +609,10 @@ void TForm_session::Button_beginClick() {
   session_ = row;
   hold_ = kvad_hid::StreamHold(Name_KVAD, T(kTextCaption).toStdString());
   last_saved_condition_.clear();
-  runner_ = std::make_unique<clinic::SessionRunner>(*p, static_cast<uint32_t>(std::max(0, countdown_ms)));
+  runner_ = std::make_unique<clinic::SessionRunner>(*p, static_cast<uint32_t>(std::max(0, countdown_ms)), s->mass_kg);
   clinic::SimCondition(Name_KVAD, p->conditions.front().eyes_closed, p->conditions.front().foam);
   results_.clear();
+  skipped_.clear();
   Grid_results->setRowCount(0);
   Label_summary->clear();
   // Columns: condition, attempt, the protocol's measures (name over its
@@ -667,7 +673,9 @@ void TForm_session::ShowStep() {
   // earlier condition, never into a finished session.
   Button_repeat->setEnabled(idle && runner_->CanRepeat() && !last_saved_condition_.empty() &&
                             last_saved_condition_ == runner_->CurrentCondition().name);
-  Button_skip->setEnabled(idle && !Edit_skipReason->text().trimmed().isEmpty());
+  // A condition may also be skipped while its attempt waits for the person.
+  Button_skip->setEnabled((idle || phase == clinic::SessionRunner::Phase::kStanding) &&
+                          !Edit_skipReason->text().trimmed().isEmpty());
   Button_end->setEnabled(open);
   if (!runner_) {
     Label_step->setText(store_ && ComboBox_subject->count() == 0 ? T(kTextChooseSubject) : QString());
@@ -751,6 +759,7 @@ void TForm_session::Button_skipClick() {
   }
   *runner_ = std::move(next);
   last_saved_condition_.clear();
+  skipped_[condition] = reason;
   AddSkipRow(condition, attempt, QString::fromStdString(reason));
   Edit_skipReason->clear();
   if (runner_->GetPhase() == clinic::SessionRunner::Phase::kDone) ShowSummary();
@@ -824,6 +833,8 @@ void TForm_session::Timer1Timer() {
   if (!active && !runner_) SetStatus(T(kTextNoPlatform));
 
   if (runner_) {
+    // Before the count-down: someone standing still on the plate.
+    runner_->Observe(now, live_rows_);
     const clinic::SessionRunner::Event e = runner_->Update(now);
     using Phase = clinic::SessionRunner::Phase;
     if (e == clinic::SessionRunner::Event::kRecordingStarted) {
@@ -839,11 +850,14 @@ void TForm_session::Timer1Timer() {
       SetStatus(T(kTextNoData));
     }
     const Phase phase = runner_->GetPhase();
-    if (phase == Phase::kWaiting || phase == Phase::kRest || phase == Phase::kCountdown) KeepLoadStream(now);
+    if (phase == Phase::kWaiting || phase == Phase::kStanding || phase == Phase::kRest || phase == Phase::kCountdown)
+      KeepLoadStream(now);
     if (phase == Phase::kDone) hold_.Release();
     const double left = runner_->SecondsLeft(now);
     const QString secs = QString::number(static_cast<int64_t>(std::ceil(left)));
-    if (phase == Phase::kCountdown) {
+    if (phase == Phase::kStanding) {
+      Label_countdown->setText(StandingText(runner_->Standing()));
+    } else if (phase == Phase::kCountdown) {
       Label_countdown->setText(Tf(kTextStartingIn, {secs}));
     } else if (phase == Phase::kRecording) {
       Label_countdown->setText(Tf(kTextRecording, {secs}));
@@ -997,7 +1011,7 @@ void TForm_session::ShowSummary() {
   if (!runner_) return;
   QString text = T(kTextSummary) + QStringLiteral(":");
   QString readings;
-  for (const clinic::SummaryItem& i : clinic::Summarize(runner_->GetProtocol(), results_)) {
+  for (const clinic::SummaryItem& i : clinic::Summarize(runner_->GetProtocol(), results_, skipped_)) {
     if (i.key.rfind("los.", 0) == 0 && i.key.find(".composite.") == std::string::npos) continue;
     text += QStringLiteral("\n") + SummaryName(i, &runner_->GetProtocol()) + QStringLiteral(": ") + SummaryValue(i);
     const QString reading = SummaryReading(i);
@@ -1112,7 +1126,8 @@ void TForm_session::ShowChart() {
                          T(kTextBandRule) + (h.points.size() < 2 ? QStringLiteral(" ") + T(kTextOneSession) : QString()) +
                          QStringLiteral("\n") + T(kTextFormula) + QStringLiteral(" ") +
                          Tf(kTextNoise, {ValueText(h.noise.sem, h.measure), ValueText(h.noise.mdc95, h.measure), unit,
-                                         QString::number(h.noise.dof)}));
+                                         QString::number(h.noise.dof)}) +
+                         QStringLiteral("\n") + T(kTextVerdictsKnown));
 
   // Every series in its colour and shape; the shapes tell the verdicts
   // apart in grey too.

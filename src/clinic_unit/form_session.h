@@ -192,6 +192,7 @@ class TForm_session : public QWidget {
   std::unique_ptr<clinic::SessionRunner> runner_;
   std::optional<clinic::SessionRow> session_;
   std::vector<clinic::AttemptMeasures> results_;
+  clinic::SkipReasons skipped_;  // the session's skipped conditions and why
   std::vector<clinic::HistorySeries> series_;
 
   balance::LiveAnalysis live_;

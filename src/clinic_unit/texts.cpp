@@ -187,6 +187,10 @@ QString SessionName(const std::string& started, const QString& protocol_title) {
 }
 
 QString SummaryValue(const clinic::SummaryItem& item) {
+  if (!item.missing.empty()) {
+    return Tf(kTextIncomplete, {QString::fromStdString(item.missing),
+                                item.missing_reason.empty() ? T(kTextNoAttempt) : Tf(kTextSkipped, {QString::fromStdString(item.missing_reason)})});
+  }
   if (item.key.rfind("romberg.", 0) == 0) return Num(item.value, 2);
   return ValueText(item.value, item.measure) + QStringLiteral(" ") + UnitText(item.measure);
 }

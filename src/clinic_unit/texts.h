@@ -100,6 +100,11 @@ enum TText : int {
   kTextCancel = 823,
   kTextSkipNotSaved = 1100,
   kTextRepeatNotSaved = 1101,
+  kTextStepOn = 1250,       // Step on the platform
+  kTextStandStill = 1251,   // Stand still
+  kTextVerdictsKnown = 1252,  // each verdict from the sessions up to it
+  kTextIncomplete = 1253,   // incomplete: %1 (%2)
+  kTextNoAttempt = 1254,    // no attempt
   // 1350-1499
   kTextStreamHeld = 1350,     // Not available while "%1" records from this platform
   kTextOtherRecords = 1352,   // Another window records from this platform: %1

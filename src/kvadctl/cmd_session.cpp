@@ -120,9 +120,9 @@ std::string MeasuresText(const clinic::MeasureMap& m, const std::vector<std::str
 class SessionRun {
  public:
   SessionRun(Session& s, Target& t, clinic::Store& store, clinic::SessionRow session, clinic::SessionRunner& runner,
-             std::ostream& out, const Args& args, const Hooks& hooks)
+             std::ostream& out, const Args& args, const Hooks& hooks, uint32_t stand_timeout_ms)
       : s_(s), t_(t), store_(store), session_(std::move(session)), runner_(runner), out_(out), args_(args),
-        lines_(hooks.input) {}
+        lines_(hooks.input), stand_timeout_ms_(stand_timeout_ms) {}
 
   int Run();
 
@@ -142,11 +142,13 @@ class SessionRun {
   std::ostream& out_;
   const Args& args_;
   LineSource lines_;
+  uint32_t stand_timeout_ms_;
   uint32_t quiet_since_ = 0;
   int requests_ = 0;
   int64_t seen_N_ = 0;
   int saved_ = 0;
   std::vector<clinic::AttemptMeasures> results_;
+  clinic::SkipReasons skipped_;
 };
 
 void SessionRun::Request() {
@@ -203,6 +205,10 @@ int SessionRun::Record() {
   std::vector<balance::StreamRow> fresh;
   clinic::SampleCursor cursor;
   double start_date = 0;
+  // The load from the start on, for the wait for someone standing still.
+  clinic::SampleCursor standing;
+  int told = -1;  // the state last said, -1: none
+  s_.WithThread(t_.name, [&](const TKVAD_data_Thread& th) { clinic::PositionCursor(th, standing, clock.now()); });
   const auto no_data = [&] {
     runner_.Abort();
     recorder.Abort();
@@ -213,7 +219,35 @@ int SessionRun::Record() {
   for (;;) {
     const Session::Wait w = s_.RunFor(kCollectMs);
     const uint32_t now = clock.ticks();
+    const clinic::SessionRunner::Phase before = runner_.GetPhase();
+    if (before == clinic::SessionRunner::Phase::kStanding || before == clinic::SessionRunner::Phase::kCountdown) {
+      fresh.clear();
+      s_.WithThread(t_.name, [&](const TKVAD_data_Thread& th) {
+        clinic::TakeSamples(th, standing, fresh, clinic::TrialRecorder::MaxRows(1));
+      });
+      runner_.Observe(now, fresh);
+    }
+    if (runner_.GetPhase() == clinic::SessionRunner::Phase::kStanding) {
+      if (told != static_cast<int>(runner_.Standing())) {
+        told = static_cast<int>(runner_.Standing());
+        s_.err << "session: "
+               << (runner_.Standing() == clinic::StandingGate::State::kEmpty ? "step on the platform" : "stand still")
+               << '\n';
+        s_.err.flush();
+        shown = -1;
+      }
+      if (runner_.StandingMs(now) >= stand_timeout_ms_) {
+        runner_.Abort();
+        const std::string what = "nobody stood still on the platform for " + Num(stand_timeout_ms_ / 1000.0) + " s";
+        if (args_.Has("--auto")) {
+          return Error(s_.err, kExitRefused, what + "; session ended, " + std::to_string(saved_) + " attempts kept");
+        }
+        s_.err << "session: " << what << "; the attempt waits to be started again\n";
+        return -1;
+      }
+    }
     const clinic::SessionRunner::Event e = runner_.Update(now);
+    if (e == clinic::SessionRunner::Event::kCountdownStarted) told = -1;
     if (e == clinic::SessionRunner::Event::kRecordingStarted) {
       start_date = clock.now();
       s_.WithThread(t_.name, [&](const TKVAD_data_Thread& th) { clinic::PositionCursor(th, cursor, start_date); });
@@ -240,7 +274,7 @@ int SessionRun::Record() {
       }
     }
     const auto left = static_cast<int64_t>(std::ceil(runner_.SecondsLeft(now)));
-    if (left != shown) {
+    if (runner_.GetPhase() != clinic::SessionRunner::Phase::kStanding && left != shown) {
       s_.err << "session: " << left << " s\n";
       s_.err.flush();
       shown = left;
@@ -278,11 +312,16 @@ int SessionRun::Record() {
 }
 
 void SessionRun::Summary() {
-  const std::vector<clinic::SummaryItem> items = clinic::Summarize(runner_.GetProtocol(), results_);
+  const std::vector<clinic::SummaryItem> items = clinic::Summarize(runner_.GetProtocol(), results_, skipped_);
   if (items.empty()) return;
   out_ << "summary (" << runner_.GetProtocol().name << ")\n";
   for (const clinic::SummaryItem& i : items) {
     const bool quotient = i.key.rfind("romberg.", 0) == 0;
+    if (!i.missing.empty()) {
+      out_ << "  " << i.key << "  incomplete: " << i.missing << " ("
+           << (i.missing_reason.empty() ? std::string("no attempt") : "skipped: " + Printable(i.missing_reason)) << ")\n";
+      continue;
+    }
     out_ << "  " << i.key << "  " << (quotient ? clinic::FormatValue(i.value, "mean_frequency") : clinic::FormatValue(i.value, i.measure))
          << (quotient ? "" : " " + clinic::UnitOf(i.measure)) << '\n';
   }
@@ -357,6 +396,7 @@ int SessionRun::Run() {
           continue;
         }
         runner_ = std::move(next);
+        skipped_[condition] = reason;
         s_.err << "condition " << condition << " skipped from attempt " << attempt << '\n';
         continue;
       }
@@ -470,6 +510,10 @@ int RunSession(const Args& args, std::ostream& out, std::ostream& err, const Hoo
   if (const std::string* v = args.Value("--countdown"); v && !ParseNumber(*v, 0, 60, countdown)) {
     return UsageError(err, "--countdown must be 0-60 seconds");
   }
+  double stand_timeout = 60;
+  if (const std::string* v = args.Value("--stand-timeout"); v && !ParseNumber(*v, 1, 3600, stand_timeout)) {
+    return UsageError(err, "--stand-timeout must be 1-3600 seconds");
+  }
   int code = kExitOk;
   std::unique_ptr<clinic::Store> store = OpenStore(args, err, code);
   if (!store) return code;
@@ -511,8 +555,8 @@ int RunSession(const Args& args, std::ostream& out, std::ostream& err, const Hoo
   if (!store->BeginSession(*subject, *protocol, text, sistem_my::IsoLocalTime(sistem_my::clock().now()), session, error)) {
     return Error(err, kExitRefused, error);
   }
-  clinic::SessionRunner runner(*protocol, static_cast<uint32_t>(countdown * 1000 + 0.5));
-  SessionRun run(s, t, *store, session, runner, out, args, h);
+  clinic::SessionRunner runner(*protocol, static_cast<uint32_t>(countdown * 1000 + 0.5), subject->mass_kg);
+  SessionRun run(s, t, *store, session, runner, out, args, h, static_cast<uint32_t>(stand_timeout * 1000 + 0.5));
   return run.Run();
 }
 
@@ -547,7 +591,8 @@ int RunHistory(const Args& args, std::ostream& out, std::ostream& err, const Hoo
     const std::string unit = clinic::UnitOf(h.measure);
     out << '\n' << subject->code << "  " << h.protocol << "  " << h.condition << "  " << h.measure << " (" << unit << ")\n";
     out << "  SEM " << clinic::FormatValue(h.noise.sem, h.measure) << ", MDC95 " << clinic::FormatValue(h.noise.mdc95, h.measure)
-        << " " << unit << " (" << h.noise.dof << " degrees of freedom from " << h.noise.sessions << " sessions)\n";
+        << " " << unit << " (" << h.noise.dof << " degrees of freedom from " << h.noise.sessions
+        << " sessions; each verdict from the sessions up to it)\n";
     char line[256];
     std::snprintf(line, sizeof line, "  %-19s  %-32s  %2s  %10s  %10s  %s\n", "started", "session", "n", "mean", "change", "verdict");
     out << line;

@@ -351,14 +351,19 @@ const std::vector<CommandDef>& Commands() {
        "year of birth, sex, height and body mass. No names, no notes. show adds the\n"
        "subject's sessions. Exit 2 for a bad or taken code.\n"},
       {"session", RunSession, true,
-       {{"--protocol", true}, {"--auto", false}, {"--countdown", true}, {"--remark", true}},
+       {{"--protocol", true}, {"--auto", false}, {"--countdown", true}, {"--stand-timeout", true}, {"--remark", true}},
        "Usage: kvadctl session run SUBJECT --protocol NAME [DEVICE] [--auto]\n"
-       "                           [--countdown S] [--remark TEXT]\n"
+       "                           [--countdown S] [--stand-timeout S] [--remark TEXT]\n"
        "\n"
        "Leads through a protocol's conditions and attempts on a platform: before each\n"
        "attempt it waits for a line on standard input (Enter: start, \"r\": record\n"
        "the last attempt again, \"s REASON\": skip the rest of the condition, \"q\":\n"
-       "end the session); --auto starts each attempt by itself. A count-down of S\n"
+       "end the session); --auto starts each attempt by itself. Each attempt first\n"
+       "waits for someone standing still on the plate (\"step on the platform\",\n"
+       "\"stand still\"): a load of at least 20 kg, or within 20 % of the subject's\n"
+       "body mass when it is known, settled for 1 s; after --stand-timeout S seconds\n"
+       "(default 60) without, the attempt waits for the next line (--auto: the\n"
+       "session ends, exit 1). A count-down of S\n"
        "seconds (default 3), the recording with the seconds left on standard error\n"
        "(limits of stability: each target as it shows), an automatic stop, each\n"
        "attempt's measures on standard output and the protocol's summary at the end.\n"
@@ -373,7 +378,9 @@ const std::vector<CommandDef>& Commands() {
        "every session of the subject: the attempts' mean, the change from the session\n"
        "before, and whether it is real (larger than MDC95) or within noise.\n"
        "SEM = sqrt(pooled within-session variance of the repeated attempts),\n"
-       "MDC95 = 1.96 x sqrt(2) x SEM. --json prints one JSON object per series.\n"},
+       "MDC95 = 1.96 x sqrt(2) x SEM, each session judged by those of the sessions up\n"
+       "to and including it (a later session never changes an earlier verdict; the\n"
+       "SEM shown is the latest session's). --json prints one JSON object per series.\n"},
       {"export", RunExport, false, {{"--csv", true}},
        "Usage: kvadctl export SUBJECT --csv DIR\n"
        "\n"

@@ -2,9 +2,13 @@
 // with the verdict on a change.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
+#include "clinic/history.h"
 #include "clinic/measures.h"
 #include "clinic_test.h"
 #include "kvad_hid/sim/sway.h"
@@ -112,8 +116,9 @@ TEST(LimitsOfStability, MeasuresOfKnownLeans) {
   for (size_t i = 0; i < d.size(); ++i) {
     const LosDirection& v = d[i];
     const double D = std::hypot(targets[i].x_mm, targets[i].y_mm);
-    // Onset at 5 % of the distance: s(τ) = 0.05/0.9 → τ ≈ 0.21.
-    EXPECT_NEAR(v.reaction_time_s, 0.3 + 0.21, 0.03);
+    // Onset where the speed toward the target starts its sustained rise:
+    // the lean's own start, less what the 0.1 s smoothing spreads ahead.
+    EXPECT_NEAR(v.reaction_time_s, 0.3, 0.06);
     // The primary movement ends where its speed falls below a tenth of the
     // peak: τ ≈ 0.914 of the minimum-jerk path, s(τ) ≈ 0.992.
     EXPECT_NEAR(v.endpoint_excursion_pct, 90 * 0.992, 0.5);
@@ -203,6 +208,115 @@ TEST(Summary, EveryShippedKindRombergMctsibSymmetryAndLos) {
   EXPECT_TRUE(std::isnan(item("los.forward.reaction_time")));  // no attempt measured it
 }
 
+TEST(Summary, AValueOverConditionsIsIncompleteWhileOneHasNoAttempt) {
+  // Four mCTSIB-like conditions; the hardest skipped for fear of falling.
+  Protocol p;
+  for (const char* name : {"firm-eo", "firm-ec", "foam-eo", "foam-ec"}) {
+    Condition c;
+    c.name = name;
+    c.eyes_closed = std::string(name).ends_with("ec");
+    c.foam = std::string(name).starts_with("foam");
+    p.conditions.push_back(c);
+  }
+  std::vector<AttemptMeasures> a;
+  for (const Condition& c : p.conditions) {
+    if (c.name != "foam-ec") a.push_back({c.name, 1, {{"mean_velocity", 10}, {"ellipse_area", 100}, {"load_left", 50}}});
+  }
+  const SkipReasons skipped = {{"foam-ec", "fear of falling"}};
+  const struct {
+    const char* summary;
+    const char* key;
+    bool complete;
+  } cases[] = {
+      {"mctsib", "mctsib.composite.mean_velocity", false},
+      {"mctsib", "mctsib.composite.ellipse_area", false},
+      {"mctsib", "mctsib.firm-eo.mean_velocity", true},  // one condition's own value
+      {"symmetry", "symmetry.load_left", false},
+      {"romberg", "romberg.mean_velocity", true},  // firm eyes open and closed were kept
+  };
+  for (const auto& c : cases) {
+    p.summary = c.summary;
+    const std::vector<SummaryItem> items = Summarize(p, a, skipped);
+    const auto it = std::find_if(items.begin(), items.end(), [&](const SummaryItem& i) { return i.key == c.key; });
+    ASSERT_NE(it, items.end()) << c.key;
+    if (c.complete) {
+      EXPECT_TRUE(it->missing.empty()) << c.key;
+      EXPECT_TRUE(std::isfinite(it->value)) << c.key;
+    } else {
+      // Not the mean of the easier three (10): no value, the condition named.
+      EXPECT_TRUE(std::isnan(it->value)) << c.key;
+      EXPECT_EQ(it->missing, "foam-ec") << c.key;
+      EXPECT_EQ(it->missing_reason, "fear of falling") << c.key;
+    }
+  }
+  // A condition with no attempt that was not skipped (a session ended early).
+  p.summary = "mctsib";
+  a.erase(a.begin() + 1);  // firm-ec
+  const std::vector<SummaryItem> items = Summarize(p, a, skipped);
+  EXPECT_EQ(items[4].key, "mctsib.composite.mean_velocity");
+  EXPECT_EQ(items[4].missing, "firm-ec");
+  EXPECT_EQ(items[4].missing_reason, "");
+  // Romberg on a foam pair that lacks its eyes-closed attempt.
+  p.summary = "romberg";
+  p.conditions.erase(p.conditions.begin(), p.conditions.begin() + 2);
+  const std::vector<SummaryItem> r = Summarize(p, a, skipped);
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0].missing, "foam-ec");
+}
+
+TEST(History, ASessionsVerdictUsesWhatWasKnownAtThatSession) {
+  // Two steady sessions a real step apart, then a third with a wide spread:
+  // pooled over all three, the SEM would grow and turn the second verdict.
+  HistorySeries s;
+  for (const std::vector<double>& v : std::vector<std::vector<double>>{{10, 10.1, 9.9}, {11, 11.1, 10.9}}) {
+    HistoryPoint p;
+    p.values = v;
+    s.points.push_back(p);
+  }
+  JudgeSeries(s);
+  ASSERT_EQ(s.points[1].verdict, Change::kReal);
+  const Noise second = s.points[1].noise;
+  EXPECT_NEAR(second.sem, 0.1, 1e-12);
+  HistoryPoint wide;
+  wide.values = {5, 15, 10};
+  s.points.push_back(wide);
+  JudgeSeries(s);
+  // The second session keeps its verdict and the noise it was judged by.
+  EXPECT_EQ(s.points[1].verdict, Change::kReal);
+  EXPECT_DOUBLE_EQ(s.points[1].noise.sem, second.sem);
+  EXPECT_EQ(s.points[1].noise.sessions, 2u);
+  // The third is judged with all three; the series' noise is the latest.
+  EXPECT_EQ(s.points[2].noise.sessions, 3u);
+  EXPECT_GT(s.points[2].noise.mdc95, std::fabs(s.points[2].change));
+  EXPECT_EQ(s.points[2].verdict, Change::kWithinNoise);
+  EXPECT_DOUBLE_EQ(s.noise.sem, s.points[2].noise.sem);
+  EXPECT_EQ(s.points[0].verdict, Change::kUnknown);
+  EXPECT_EQ(s.points[0].noise.sessions, 1u);
+}
+
+// The swaying person leaning toward each target in turn and back to the
+// centre, read as a platform would sample them (100 Hz); `truth` gets each
+// target's drawn reaction time.
+std::vector<balance::Sample> SimulatedLeans(uint64_t seed, const std::vector<LosTarget>& targets,
+                                            std::vector<double>* truth = nullptr) {
+  kvad_hid::sim::SwayModel m(seed);
+  std::vector<balance::Sample> s;
+  if (truth != nullptr) truth->assign(targets.size(), 0);
+  int shown = -2;
+  for (double t = 0; t < targets.back().hidden_ms + 1000; t += 10) {
+    const int k = TargetAt(targets, t);
+    if (k != shown) {
+      shown = k;
+      if (k >= 0) m.SetTarget(kvad_hid::sim::SwayModel::Point{targets[size_t(k)].x_mm, targets[size_t(k)].y_mm});
+      else m.SetTarget(std::nullopt);
+    }
+    const auto p = m.At(t / 1000);
+    if (truth != nullptr && k >= 0 && m.ReactionSeconds()) (*truth)[size_t(k)] = *m.ReactionSeconds();
+    s.push_back({t, 70, p.x, p.y});
+  }
+  return s;
+}
+
 TEST(SimulatedPerson, FoamSwaysTwiceAndLeansReachTheTargetWithOvershoot) {
   const auto rms = [](bool closed, bool foam) {
     kvad_hid::sim::SwayModel m(7);
@@ -222,20 +336,7 @@ TEST(SimulatedPerson, FoamSwaysTwiceAndLeansReachTheTargetWithOvershoot) {
   Condition c;
   c.task = Task::kLos;
   const std::vector<LosTarget> targets = LosSchedule(c);
-  kvad_hid::sim::SwayModel m(11);
-  std::vector<balance::Sample> s;
-  int shown = -2;
-  for (double t = 0; t < targets.back().hidden_ms + 1000; t += 10) {
-    const int k = TargetAt(targets, t);
-    if (k != shown) {
-      shown = k;
-      if (k >= 0) m.SetTarget(kvad_hid::sim::SwayModel::Point{targets[size_t(k)].x_mm, targets[size_t(k)].y_mm});
-      else m.SetTarget(std::nullopt);
-    }
-    const auto p = m.At(t / 1000);
-    s.push_back({t, 70, p.x, p.y});
-  }
-  for (const LosDirection& d : AnalyzeLos(s, targets)) {
+  for (const LosDirection& d : AnalyzeLos(SimulatedLeans(11, targets), targets)) {
     EXPECT_GT(d.reaction_time_s, 0.25);
     EXPECT_LT(d.reaction_time_s, 0.9);
     EXPECT_GT(d.max_excursion_pct, 97);  // with the overshoot, less the sway
@@ -247,6 +348,35 @@ TEST(SimulatedPerson, FoamSwaysTwiceAndLeansReachTheTargetWithOvershoot) {
     EXPECT_LT(d.endpoint_excursion_pct, 130);
     EXPECT_GT(d.movement_velocity_mm_s, 40);
   }
+}
+
+TEST(SimulatedPerson, ReactionTimeWithin60msOfTheTruthOnAverageOver20Attempts) {
+  // Twenty targets, each followed by the return to the centre.
+  Condition c;
+  c.task = Task::kLos;
+  double worst = 0, sum = 0, sum_abs = 0;
+  int n = 0;
+  for (uint64_t seed : {3u, 14u, 5u}) {
+    const std::vector<LosTarget> targets = LosSchedule(c);
+    std::vector<double> truth;
+    const std::vector<LosDirection> d = AnalyzeLos(SimulatedLeans(seed, targets, &truth), targets);
+    for (size_t i = 0; i < d.size() && n < 20; ++i, ++n) {
+      ASSERT_GE(truth[i], 0.25);
+      ASSERT_LE(truth[i], 0.40);
+      const double error = d[i].reaction_time_s - truth[i];
+      // One attempt may be off by more where the sway itself speeds up
+      // toward the target as it shows.
+      EXPECT_LT(std::fabs(error), 0.100) << "seed " << seed << " target " << i << " true " << truth[i];
+      worst = std::max(worst, std::fabs(error));
+      sum += error;
+      sum_abs += std::fabs(error);
+    }
+  }
+  ASSERT_EQ(n, 20);
+  EXPECT_LT(sum_abs / n, 0.060);
+  EXPECT_LT(std::fabs(sum / n), 0.030);  // no bias either way
+  std::printf("reaction time: worst error %.0f ms, mean error %.0f ms, mean absolute error %.0f ms\n", worst * 1000,
+              sum / n * 1000, sum_abs / n * 1000);
 }
 
 }  // namespace

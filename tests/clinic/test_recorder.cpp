@@ -122,6 +122,58 @@ TEST(Recorder, TellsEachTargetOnceAndTheCentreBetween) {
   }
 }
 
+// Loads at 100 Hz from host_ms `from` for `ms`, given by a function of the
+// time since `from` (ms).
+template <typename Load>
+std::vector<balance::StreamRow> Loads(double from, double ms, Load load) {
+  std::vector<balance::StreamRow> rows;
+  for (double t = 0; t <= ms; t += 10) rows.push_back({from + t, 0, load(t), 0, 0, 0, 1, from + t});
+  return rows;
+}
+
+TEST(StandingGate, WaitsForSomeoneStandingStillForTheSettleTime) {
+  const RecordingRules rules = Rules();
+  const auto still = [](double kg) { return [kg](double) { return kg; }; };
+  const struct {
+    const char* what;
+    double mass_kg;  // the subject's known mass; 0: not known
+    std::vector<balance::StreamRow> rows;
+    StandingGate::State state;
+  } cases[] = {
+      {"an empty plate", 0, Loads(0, 2000, still(0.3)), StandingGate::State::kEmpty},
+      {"a bag below the threshold", 0, Loads(0, 2000, still(rules.stand_min_kg - 1)), StandingGate::State::kEmpty},
+      {"someone still for the settle time", 0, Loads(0, rules.settle_ms, still(70)), StandingGate::State::kSettled},
+      {"still, a tick short of it", 0, Loads(0, rules.settle_ms - 10, still(70)), StandingGate::State::kUnsettled},
+      {"the subject, 15 % light", 70, Loads(0, 1500, still(59.5)), StandingGate::State::kSettled},
+      {"not the subject: 25 % heavy", 70, Loads(0, 1500, still(87.5)), StandingGate::State::kEmpty},
+      {"a child on the subject's plate", 70, Loads(0, 1500, still(30)), StandingGate::State::kEmpty},
+      {"rocking by 5 %", 0, Loads(0, 3000, [](double t) { return 70 * (1 + 0.05 * std::sin(t / 100)); }),
+       StandingGate::State::kUnsettled},
+      // Stepping on over 0.8 s, then still: settled 1 s after the last step.
+      {"stepping on, still for 0.9 s", 0,
+       Loads(0, 1700, [](double t) { return t < 800 ? 70 * t / 800 : 70.0; }), StandingGate::State::kUnsettled},
+      {"stepping on, still for 1.2 s", 0,
+       Loads(0, 2000, [](double t) { return t < 800 ? 70 * t / 800 : 70.0; }), StandingGate::State::kSettled},
+      // Stepping off at the end: the wait starts over.
+      {"stepped off", 0, Loads(0, 3000, [](double t) { return t < 2900 ? 70.0 : 0.5; }), StandingGate::State::kEmpty},
+  };
+  for (const auto& c : cases) {
+    StandingGate g;
+    g.Reset(c.mass_kg);
+    // In pieces, as the rows come.
+    for (size_t i = 0; i < c.rows.size(); i += 7) {
+      g.Feed({c.rows.begin() + static_cast<std::ptrdiff_t>(i),
+              c.rows.begin() + static_cast<std::ptrdiff_t>(std::min(i + 7, c.rows.size()))});
+    }
+    EXPECT_EQ(g.GetState(), c.state) << c.what;
+  }
+  // Untrusted loads are nobody standing.
+  StandingGate g;
+  EXPECT_EQ(g.Feed(Loads(0, 1500, [](double) { return std::nan(""); })), StandingGate::State::kEmpty);
+  g.Reset(std::nan(""));  // an unknown mass, not a crash
+  EXPECT_EQ(g.Feed(Loads(0, 1500, still(70))), StandingGate::State::kSettled);
+}
+
 TEST(Recorder, ARepeatDropsOnlyThatAttemptsResults) {
   std::vector<AttemptMeasures> results = {{"a", 1, {}}, {"a", 2, {}}, {"b", 1, {}}};
   TrialRecorder::DropRepeated(results, "a", 2);

@@ -1,5 +1,5 @@
-// The course of a session: count-down, recording and its automatic stop,
-// rest, repeat and skip.
+// The course of a session: the wait for someone standing still, count-down,
+// recording and its automatic stop, rest, repeat and skip.
 #include <gtest/gtest.h>
 
 #include "clinic/runner.h"
@@ -24,6 +24,20 @@ Protocol TwoByTwo() {
   return p;
 }
 
+// A person of `kg` standing still on the plate over [from, from + ms].
+std::vector<balance::StreamRow> Standing(double from, double ms, double kg = 70) {
+  std::vector<balance::StreamRow> rows;
+  for (double t = from; t <= from + ms; t += 10) rows.push_back({t, 0, kg, 0, 0, kg, 1, t});
+  return rows;
+}
+
+// Started attempts count down once someone stands still (a second).
+void StandOn(SessionRunner& r, uint32_t& t) {
+  r.Observe(t + 1000, Standing(t, 1000));
+  t += 1000;
+  ASSERT_NE(r.Update(t), Event::kNone);
+}
+
 TEST(Runner, LeadsThroughConditionsAndAttempts) {
   SessionRunner r(TwoByTwo(), 3000);
   EXPECT_EQ(r.TotalAttempts(), 4);
@@ -33,6 +47,8 @@ TEST(Runner, LeadsThroughConditionsAndAttempts) {
     if (r.GetPhase() == Phase::kWaiting) {
       ASSERT_TRUE(r.Start(t));
     }
+    ASSERT_EQ(r.GetPhase(), Phase::kStanding);
+    StandOn(r, t);
     ASSERT_EQ(r.GetPhase(), Phase::kCountdown);
     EXPECT_EQ(r.Update(t + 2999), Event::kNone);
     EXPECT_EQ(r.Update(t + 3000), Event::kRecordingStarted);
@@ -59,7 +75,7 @@ TEST(Runner, RepeatSkipAndAbort) {
   uint32_t t = 0;
   const auto record = [&] {
     r.Start(t);
-    r.Update(t);
+    StandOn(r, t);
     r.Saved(t += 10000);
   };
   record();  // a1
@@ -74,7 +90,7 @@ TEST(Runner, RepeatSkipAndAbort) {
   EXPECT_EQ(r.Attempt(), 2);
   // Aborted recording: the same attempt waits again.
   r.Start(t);
-  r.Update(t);
+  StandOn(r, t);
   EXPECT_EQ(r.GetPhase(), Phase::kRecording);
   r.Abort();
   EXPECT_EQ(r.GetPhase(), Phase::kWaiting);
@@ -100,13 +116,51 @@ TEST(Runner, ALosRecordingShowsItsTargetsInTurn) {
   p.conditions.push_back(c);
   SessionRunner r(p, 0);
   r.Start(0);
-  ASSERT_EQ(r.Update(0), Event::kRecordingStarted);
+  r.Observe(1000, Standing(0, 1000));
+  ASSERT_EQ(r.Update(1000), Event::kRecordingStarted);
   EXPECT_EQ(r.RecordingSeconds(), 74);
-  EXPECT_EQ(r.TargetIndex(1999), -1);
-  EXPECT_EQ(r.TargetIndex(2000), 0);
-  EXPECT_EQ(r.TargetIndex(8000), -1);  // back at the centre
-  EXPECT_EQ(r.TargetIndex(11000), 1);
-  EXPECT_EQ(r.Update(74000), Event::kRecordingDone);
+  EXPECT_EQ(r.TargetIndex(2999), -1);
+  EXPECT_EQ(r.TargetIndex(3000), 0);
+  EXPECT_EQ(r.TargetIndex(9000), -1);  // back at the centre
+  EXPECT_EQ(r.TargetIndex(12000), 1);
+  EXPECT_EQ(r.Update(75000), Event::kRecordingDone);
+}
+
+TEST(Runner, CountsDownOnlyWithSomeoneStandingStill) {
+  SessionRunner r(TwoByTwo(), 3000, 70);
+  ASSERT_TRUE(r.Start(0));
+  // Nobody on the plate for a minute: no count-down, no recording.
+  r.Observe(60000, Standing(0, 60000, 0.4));
+  EXPECT_EQ(r.Update(60000), Event::kNone);
+  EXPECT_EQ(r.GetPhase(), Phase::kStanding);
+  EXPECT_EQ(r.Standing(), StandingGate::State::kEmpty);
+  EXPECT_EQ(r.StandingMs(60000), 60000u);
+  // Someone else than the subject (40 kg against 70): still waiting.
+  r.Observe(62000, Standing(60010, 2000, 40));
+  EXPECT_EQ(r.Update(62000), Event::kNone);
+  // The subject steps on: standing, not yet settled.
+  r.Observe(62500, Standing(62010, 500));
+  EXPECT_EQ(r.Update(62500), Event::kNone);
+  EXPECT_EQ(r.Standing(), StandingGate::State::kUnsettled);
+  // A second still: the count-down begins.
+  r.Observe(63010, Standing(62510, 500));
+  EXPECT_EQ(r.Update(63010), Event::kCountdownStarted);
+  EXPECT_EQ(r.GetPhase(), Phase::kCountdown);
+  // Stepping off during it: back to the wait, the count-down starts over.
+  r.Observe(64000, Standing(63020, 980, 0.4));
+  EXPECT_EQ(r.Update(66010), Event::kNone);
+  EXPECT_EQ(r.GetPhase(), Phase::kStanding);
+  r.Observe(67010, Standing(66010, 1000));
+  EXPECT_EQ(r.Update(67010), Event::kCountdownStarted);
+  EXPECT_EQ(r.Update(70009), Event::kNone);
+  EXPECT_EQ(r.Update(70010), Event::kRecordingStarted);
+  // The wait can be called off and the condition skipped.
+  r.Abort();
+  ASSERT_TRUE(r.Start(71000));
+  std::string condition;
+  int attempt = 0;
+  EXPECT_TRUE(r.Skip(condition, attempt));
+  EXPECT_EQ(r.CurrentCondition().name, "b");
 }
 
 }  // namespace

@@ -182,6 +182,12 @@ TEST_F(SessionWindowTest, ARombergSessionTwiceThenHistoryAndReport) {
   EXPECT_EQ(window->Grid_results->rowCount(), 4);
   EXPECT_EQ(window->Grid_results->item(3, 2)->text(), clinic_unit::Tf(clinic_unit::kTextSkipped, {"dizzy"}));
   EXPECT_TRUE(window->Label_summary->text().startsWith(clinic_unit::T(clinic_unit::kTextSummary)));
+  // No quotient from one condition: it names the skipped one and why.
+  EXPECT_NE(window->Label_summary->text().indexOf(clinic_unit::Tf(
+                clinic_unit::kTextIncomplete,
+                {"eyes-closed", clinic_unit::Tf(clinic_unit::kTextSkipped, {"dizzy"})})),
+            -1)
+      << window->Label_summary->text().toStdString();
   const std::string first = window->CurrentSession()->uid;
 
   // Second session, all four attempts: the summary has the Romberg quotients.
@@ -250,6 +256,26 @@ TEST_F(SessionWindowTest, ARombergSessionTwiceThenHistoryAndReport) {
   // The offered file name: subject code and date.
   EXPECT_TRUE(window->ReportFileName(first).startsWith(QStringLiteral("P1_20"))) << window->ReportFileName(first).toStdString();
   EXPECT_TRUE(window->ReportFileName(first).endsWith(QStringLiteral(".pdf")));
+}
+
+TEST_F(SessionWindowTest, AnAttemptWaitsForThePersonToStandStill) {
+  Open();
+  AddSubject(QStringLiteral("P3"));
+  ASSERT_TRUE(window->Choose("P3", "quick"));
+  // The session makes the person step on; Start at once: no count-down
+  // until they have stood still for a second.
+  QTest::mouseClick(window->Button_begin, Qt::LeftButton);
+  QTest::mouseClick(window->Button_start, Qt::LeftButton);
+  const QString step_on = clinic_unit::T(clinic_unit::kTextStepOn);
+  const QString still = clinic_unit::T(clinic_unit::kTextStandStill);
+  ASSERT_TRUE(WaitUntil([&] { return !window->Label_countdown->text().isEmpty(); }, 2000));
+  EXPECT_EQ(window->Runner()->GetPhase(), Phase::kStanding);
+  EXPECT_TRUE(window->Label_countdown->text() == step_on || window->Label_countdown->text() == still)
+      << window->Label_countdown->text().toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return window->Label_countdown->text() == still; }, 5000));
+  EXPECT_TRUE(window->grab().save(QString::fromStdString(File("session_stand_still.png").string())));
+  ASSERT_TRUE(WaitUntil([&] { return window->Runner()->GetPhase() == Phase::kRecording; }, 8000));
+  ASSERT_TRUE(WaitUntil([&] { return window->Grid_results->rowCount() == 1; }, 8000));
 }
 
 TEST_F(SessionWindowTest, ABadStoreIsSaidAndNothingRuns) {

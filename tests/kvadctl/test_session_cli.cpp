@@ -54,9 +54,9 @@ class SessionCli : public ::testing::Test {
     h.input = input;
     if (std::find(args.begin(), args.end(), "session") != args.end()) {
       args.insert(args.begin(), {"--simulate", "--config-dir", dir_});
-      h.simulate = [](kvad_hid::sim::SimController& sim) {
+      h.simulate = [this](kvad_hid::sim::SimController& sim) {
         kvad_hid::sim::PlatformConfig c;
-        c.scenario = kvad_hid::sim::Scenario::kStanding;
+        c.scenario = scenario_;
         sim.PlugPlatform(c);
       };
     }
@@ -64,6 +64,7 @@ class SessionCli : public ::testing::Test {
   }
   static inline ScaledClock* clock_ = nullptr;
   std::string dir_;
+  kvad_hid::sim::Scenario scenario_ = kvad_hid::sim::Scenario::kStanding;
 };
 
 TEST_F(SessionCli, SubjectsAreChecked) {
@@ -110,8 +111,10 @@ TEST_F(SessionCli, ASessionWithRepeatAndSkipThenHistoryExportAndCheck) {
   std::string names;
   for (const std::string& line : Lines(a.out)) names += line.substr(0, line.find(": ellipse_area ")) + "\n";
   EXPECT_EQ(names,
-            "eyes-open 1\neyes-open 2\neyes-open 2\nsummary (quick)\n  romberg.ellipse_area  -\n"
-            "  romberg.mean_velocity  -\n  romberg.rms  -\n");
+            "eyes-open 1\neyes-open 2\neyes-open 2\nsummary (quick)\n"
+            "  romberg.ellipse_area  incomplete: eyes-closed (skipped: felt dizzy)\n"
+            "  romberg.mean_velocity  incomplete: eyes-closed (skipped: felt dizzy)\n"
+            "  romberg.rms  incomplete: eyes-closed (skipped: felt dizzy)\n");
 
   std::istringstream second("");  // no input: the session ends before it starts
   EXPECT_EQ(Run({"session", "run", "S1", "--protocol", "quick"}, &second).code, 0);
@@ -153,6 +156,68 @@ TEST_F(SessionCli, ASessionWithRepeatAndSkipThenHistoryExportAndCheck) {
   const Result check = Run({"db", "check"});
   EXPECT_EQ(check.code, 1);
   EXPECT_THAT(check.out, HasSubstr("missing\t" + sessions[0].folder + "/eyes-open-a1-1.csv"));
+}
+
+TEST_F(SessionCli, EachAttemptWaitsForTheSubjectStandingStill) {
+  // People step on and off the plate; the session makes one step on and
+  // stay, and records only once they stand still.
+  scenario_ = kvad_hid::sim::Scenario::kPeople;
+  ASSERT_EQ(Run({"subject", "add", "W1"}).code, 0);
+  const Result a = Run({"session", "run", "W1", "--protocol", "quick", "--auto", "--countdown", "0"});
+  ASSERT_EQ(a.code, 0) << a.err;
+  const size_t step_on = a.err.find("session: step on the platform\n");
+  const size_t still = a.err.find("session: stand still\n");
+  const size_t recording = a.err.find("session: recording\n");
+  ASSERT_NE(step_on, std::string::npos) << a.err;
+  ASSERT_NE(still, std::string::npos) << a.err;
+  EXPECT_LT(step_on, still);
+  EXPECT_LT(still, recording);
+  // No attempt holds the stepping on.
+  std::string error;
+  auto store = clinic::Store::Open(dir_ + "/data", error);
+  ASSERT_TRUE(store) << error;
+  const auto subject = store->FindSubject("W1", error);
+  const auto sessions = store->Sessions(subject->id, error);
+  ASSERT_EQ(sessions.size(), 1u);
+  const auto trials = store->Trials(sessions[0].id, error);
+  ASSERT_EQ(trials.size(), 4u);
+  for (const clinic::TrialRow& t : trials) {
+    const std::string sidecar = ReadFile(dir_ + "/data/" + t.csv.substr(0, t.csv.size() - 4) + ".json");
+    EXPECT_THAT(sidecar, Not(HasSubstr("stepped_off"))) << t.csv;
+    EXPECT_THAT(sidecar, Not(HasSubstr("\"jump\""))) << t.csv;
+  }
+
+  // A known body mass nobody on the plate has: --auto waits, then ends
+  // the session plainly.
+  scenario_ = kvad_hid::sim::Scenario::kStanding;
+  ASSERT_EQ(Run({"subject", "add", "W2", "--mass", "300"}).code, 0);
+  const Result b = Run({"session", "run", "W2", "--protocol", "quick", "--auto", "--stand-timeout", "2"});
+  EXPECT_EQ(b.code, 1);
+  EXPECT_THAT(b.err, HasSubstr("session: step on the platform\n"));
+  EXPECT_THAT(b.err, HasSubstr("nobody stood still on the platform for 2 s; session ended, 0 attempts kept"));
+  EXPECT_THAT(b.err, Not(HasSubstr("session: recording")));
+  EXPECT_EQ(Run({"session", "run", "W2", "--protocol", "quick", "--stand-timeout", "0"}).code, 2);
+}
+
+TEST_F(SessionCli, ASimulatedRombergSessionSwaysMoreWithTheEyesClosed) {
+  // The person steps on when the session begins (people come and go on
+  // the plate); each condition reaches them, and no attempt holds the
+  // stepping on, so every quotient is above 1 (about 2.25 for the area,
+  // 1.5 for velocity and RMS).
+  scenario_ = kvad_hid::sim::Scenario::kPeople;
+  WriteFile(dir_ + "/data/protocols/eyes.protocol",
+            "[protocol]\nname = eyes\nsummary = romberg\n"
+            "[condition]\nname = open\nseconds = 10\nattempts = 2\n"
+            "[condition]\nname = closed\neyes = closed\nseconds = 10\nattempts = 2\n");
+  ASSERT_EQ(Run({"subject", "add", "R1"}).code, 0);
+  const Result a = Run({"session", "run", "R1", "--protocol", "eyes", "--auto", "--countdown", "0.5"});
+  ASSERT_EQ(a.code, 0) << a.err;
+  for (const char* m : {"ellipse_area", "mean_velocity", "rms"}) {
+    const std::string key = std::string("  romberg.") + m + "  ";
+    const size_t at = a.out.find(key);
+    ASSERT_NE(at, std::string::npos) << a.out;
+    EXPECT_GT(std::stod(a.out.substr(at + key.size())), 1.1) << m << "\n" << a.out;
+  }
 }
 
 TEST_F(SessionCli, ARefusedRepeatOrSkipLeavesTheSessionWhereItWas) {

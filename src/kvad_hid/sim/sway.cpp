@@ -51,6 +51,10 @@ SwayModel::Point SwayModel::At(double t_s) {
   return {osc_[0].x + osc_[1].x + lean.x, osc_[2].x + osc_[3].x + lean.y};
 }
 
+std::optional<double> SwayModel::ReactionSeconds() const {
+  return lean_ ? std::optional<double>(lean_->reaction_s) : std::nullopt;
+}
+
 void SwayModel::SetTarget(std::optional<Point> target) {
   lean_pending_ = true;
   pending_to_ = target.value_or(Point{});

@@ -44,6 +44,10 @@ class SwayModel {
   // forward in fixed steps, so the path does not depend on how often it is
   // read; an earlier t gives the last point.
   Point At(double t_s);
+  // The reaction time (s) drawn for the latest movement toward or away from
+  // a target: the lean starts that long after the target showed; nullopt
+  // before any (the truth a reaction-time measure is checked against).
+  std::optional<double> ReactionSeconds() const;
 
   static constexpr double kEyesClosedGain = 1.5;
   static constexpr double kFoamGain = 2.0;
