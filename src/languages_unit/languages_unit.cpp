@@ -232,8 +232,20 @@ void LoadTexts() {
   const int32_t wanted =
       sistem_my::StrToIntDef_MY(Leng_ReadText("langarrcount", std::to_string(length), true), length);
   language_array.resize(static_cast<size_t>(Bounded(wanted, kMaxLangArrCount)));
-  for (size_t n = 0; n < language_array.size(); ++n)
-    language_array[n] = Leng_ReadText("langarr" + std::to_string(n), language_array[n], true);
+  // The program's own default file was written from the built-in texts of
+  // its day: an entry left empty then, which has a text now, is filled.
+  const bool own_default = Lang_Create_if_not_file && Info_prog.FileName_leng == FileName_leng_default &&
+                           g_ini->FileName() == Dir_leng + FileName_leng_default;
+  for (size_t n = 0; n < language_array.size(); ++n) {
+    const std::string key = "langarr" + std::to_string(n);
+    std::string text = Leng_ReadText(key, language_array[n], true);
+    if (text.empty() && own_default && !language_array[n].empty()) {
+      ++g_missing;
+      text = language_array[n];
+      if (Leng_WriteMode == 1) g_ini->WriteString(g_section, key, Leng_Encode(text));
+    }
+    language_array[n] = std::move(text);
+  }
 }
 
 }  // namespace

@@ -164,10 +164,12 @@ TEST_F(Language, AMovedFolderChoosesAgainAndZeroKeepsTheRecordedFile) {
 TEST_F(Language, AMissingRecordedFileFallsBackToTheDefault) {
   Run();
   // Recorded file gone, no file matches the locale: the default file is
-  // chosen; what it lacks is completed, what it holds stays.
+  // chosen; what it lacks is completed (also an entry an earlier version
+  // wrote empty, before it had a text), what it holds stays.
   SetSetting("language", "gone.ini");
   std::filesystem::remove(sistem_my::PathFromUtf8(LangFile("language_RUS.ini")));
-  MakeLanguageFile("language_RUS.ini", {{"language_array", "langarr114", "/Отключено/"}});
+  MakeLanguageFile("language_RUS.ini",
+                   {{"language_array", "langarr114", "/Отключено/"}, {"language_array", "langarr113", "//"}});
   Run();
   EXPECT_EQ(Setting("language"), "language_RUS.ini");
   EXPECT_EQ(Info_prog.FileName_leng, "language_RUS.ini");
