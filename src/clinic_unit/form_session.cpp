@@ -1004,6 +1004,7 @@ void TForm_session::KeepLoadStream(uint32_t now) {
   if (param_.state_data == 1 || kvad_hid::Form_kvad_hid == nullptr || Name_KVAD.empty()) return;
   if (load_asked_ms_ != 0 && now - load_asked_ms_ < 1000) return;
   load_asked_ms_ = now == 0 ? 1 : now;
+  ++load_asks_;
   kvad_hid::Form_kvad_hid->get_wxy(Name_KVAD);
 }
 

@@ -85,6 +85,8 @@ class TForm_session : public QWidget {
   const std::vector<clinic::Protocol>& Protocols() const { return protocols_; }
   const clinic::SessionRunner* Runner() const { return runner_.get(); }
   const std::optional<clinic::SessionRow>& CurrentSession() const { return session_; }
+  // How often the session has asked its platform for the load stream back.
+  int LoadStreamAsks() const { return load_asks_; }
   const std::vector<clinic::AttemptMeasures>& Results() const { return results_; }
   const std::vector<clinic::HistorySeries>& Series() const { return series_; }
   // The subject chosen; nullopt when none.
@@ -217,6 +219,7 @@ class TForm_session : public QWidget {
   // platform's stream meanwhile.
   kvad_hid::StreamHold hold_;
   uint32_t load_asked_ms_ = 0;
+  int load_asks_ = 0;
   // The condition of the last saved attempt, while it is the current one:
   // Repeat never goes back to an earlier condition.
   std::string last_saved_condition_;

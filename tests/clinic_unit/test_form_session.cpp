@@ -444,9 +444,11 @@ TEST_F(SessionWindowTest, WhileASessionRecordsNoOtherWindowChangesTheStream) {
   // Something still switches the platform to ADC between attempts: the
   // session asks for the load stream again, and the attempt records.
   QTest::qWait(2500);  // the simulated person steps on and settles
+  // (The ADC stream may last a single pump of the events: what is waited
+  // for is the session's ask and the load stream back.)
+  const int asks = window->LoadStreamAsks();
   kvad_hid::Form_kvad_hid->get_ADC(name);
-  ASSERT_TRUE(WaitUntil([&] { return Slot(0).parameter.state_data == 2; }, 3000));
-  ASSERT_TRUE(WaitUntil([&] { return Slot(0).parameter.state_data == 1; }, 4000));
+  ASSERT_TRUE(WaitUntil([&] { return window->LoadStreamAsks() > asks && Slot(0).parameter.state_data == 1; }, 5000));
   QTest::qWait(500);
   ASSERT_TRUE(Attempt()) << window->Label_status->text().toStdString();
   EXPECT_EQ(window->Results().size(), 1u);
