@@ -38,7 +38,7 @@ CodeFault SubjectCodeFault(std::string_view code) {
   // Windows drops a final dot ("A." would share the folder of "A") and
   // keeps device names for itself.
   if (code.back() == '.') return CodeFault::kEndsWithDot;
-  if (WindowsDeviceName(code)) return CodeFault::kDeviceName;
+  if (sistem_my::IsWindowsDeviceName(code)) return CodeFault::kDeviceName;
   return CodeFault::kNone;
 }
 
@@ -64,7 +64,14 @@ bool StoredSubjectCode(std::string_view code) {
   return fault == CodeFault::kNone || fault == CodeFault::kEndsWithDot || fault == CodeFault::kDeviceName;
 }
 
-bool WindowsDeviceName(std::string_view file_name) { return sistem_my::IsWindowsDeviceName(file_name); }
+TrialCounts CountTrials(const std::vector<TrialRow>& trials) {
+  TrialCounts c;
+  for (const TrialRow& t : trials) {
+    c.done += t.status == "done";
+    c.skipped += t.status == "skipped";
+  }
+  return c;
+}
 
 const char* StatusName(TrialStatus s) {
   switch (s) {

@@ -21,8 +21,6 @@ bool ValidSubjectCode(std::string_view code, std::string* why = nullptr);
 // A code an existing store may hold: the characters of a new code, without
 // the Windows rules (older stores on other systems may hold such codes).
 bool StoredSubjectCode(std::string_view code);
-// A name Windows keeps for a device, whatever its extension ("nul.csv").
-bool WindowsDeviceName(std::string_view file_name);
 
 struct Subject {
   int64_t id = 0;
@@ -72,6 +70,13 @@ struct TrialRow {
   std::string skip_reason;
   MeasureMap measures;
 };
+
+// How many of a session's trials were done and how many skipped.
+struct TrialCounts {
+  size_t done = 0;
+  size_t skipped = 0;
+};
+TrialCounts CountTrials(const std::vector<TrialRow>& trials);
 
 // A problem `Check` found.
 struct CheckProblem {

@@ -113,20 +113,6 @@ void SaveOperatorSetting(const QString& name) {
   }
 }
 
-// The rows of a session's done and skipped attempts.
-struct Counts {
-  int done = 0;
-  int skipped = 0;
-};
-Counts CountOf(const std::vector<clinic::TrialRow>& trials) {
-  Counts c;
-  for (const clinic::TrialRow& t : trials) {
-    c.done += t.status == "done";
-    c.skipped += t.status == "skipped";
-  }
-  return c;
-}
-
 // What the wait before an attempt tells the person on the plate.
 QString StandingText(clinic::StandingGate::State state) {
   return T(state == clinic::StandingGate::State::kEmpty ? kTextStepOn : kTextStandStill);
@@ -1033,7 +1019,7 @@ void TForm_session::ShowSessions() {
   const std::vector<clinic::SessionRow> sessions = store_->Sessions(s->id, error);
   for (size_t i = sessions.size(); i-- > 0;) {  // newest first
     const clinic::SessionRow& x = sessions[i];
-    const Counts n = CountOf(store_->Trials(x.id, error));
+    const clinic::TrialCounts n = clinic::CountTrials(store_->Trials(x.id, error));
     // A session ended before any attempt is no session to read; the one
     // under way shows from its start.
     if (n.done + n.skipped == 0 && !(session_ && session_->uid == x.uid && runner_)) continue;

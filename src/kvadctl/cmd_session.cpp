@@ -471,18 +471,14 @@ int RunSubject(const Args& args, std::ostream& out, std::ostream& err, const Hoo
     o += ",\"sessions\":[";
     for (size_t i = 0; i < sessions.size(); ++i) {
       const clinic::SessionRow& x = sessions[i];
-      size_t done = 0, skipped = 0;
-      for (const clinic::TrialRow& t : store->Trials(x.id, error)) {
-        if (t.status == "done") ++done;
-        if (t.status == "skipped") ++skipped;
-      }
+      const clinic::TrialCounts n = clinic::CountTrials(store->Trials(x.id, error));
       o += i ? ",{\"session\":" : "{\"session\":";
       balance::AppendJsonString(o, x.uid);
       o += ",\"protocol\":";
       balance::AppendJsonString(o, x.protocol);
       o += ",\"started\":";
       balance::AppendJsonString(o, x.started);
-      o += ",\"attempts\":" + std::to_string(done) + ",\"skipped\":" + std::to_string(skipped) + "}";
+      o += ",\"attempts\":" + std::to_string(n.done) + ",\"skipped\":" + std::to_string(n.skipped) + "}";
     }
     out << o << "]}\n";
     return kExitOk;

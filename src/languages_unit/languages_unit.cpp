@@ -186,14 +186,19 @@ std::vector<std::string> ReadExtList(general_var::TCustomIniFile& ini) {
 
 int32_t Bounded(int32_t v, int32_t hi) { return std::clamp<int32_t>(v, 0, hi); }
 
+// The file read is the default file of the user's own folder, which the
+// program creates and completes itself.
+bool ReadingOwnDefaultFile() {
+  return Lang_Create_if_not_file && g_ini && Info_prog.FileName_leng == FileName_leng_default &&
+         g_ini->FileName() == Dir_leng + FileName_leng_default;
+}
+
 void LoadTexts() {
   // A default file of the user's folder that lacks entries (an earlier start
   // could not write it whole) is completed: a read-only pass counts them.
   if (!g_completion_checked) {
     g_completion_checked = true;
-    if (Leng_WriteMode == 0 && Lang_Create_if_not_file && g_ini &&
-        Info_prog.FileName_leng == FileName_leng_default &&
-        g_ini->FileName() == Dir_leng + FileName_leng_default) {
+    if (Leng_WriteMode == 0 && ReadingOwnDefaultFile()) {
       g_missing = 0;
       LoadTexts();
       if (g_missing > 0) Leng_WriteMode = 1;
@@ -234,8 +239,7 @@ void LoadTexts() {
   language_array.resize(static_cast<size_t>(Bounded(wanted, kMaxLangArrCount)));
   // The program's own default file was written from the built-in texts of
   // its day: an entry left empty then, which has a text now, is filled.
-  const bool own_default = Lang_Create_if_not_file && Info_prog.FileName_leng == FileName_leng_default &&
-                           g_ini->FileName() == Dir_leng + FileName_leng_default;
+  const bool own_default = ReadingOwnDefaultFile();
   for (size_t n = 0; n < language_array.size(); ++n) {
     const std::string key = "langarr" + std::to_string(n);
     std::string text = Leng_ReadText(key, language_array[n], true);
