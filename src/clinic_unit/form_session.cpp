@@ -596,7 +596,7 @@ void TForm_session::Button_beginClick() {
   hold_ = kvad_hid::StreamHold(Name_KVAD, T(kTextCaption).toStdString());
   last_saved_condition_.clear();
   runner_ = std::make_unique<clinic::SessionRunner>(*p, static_cast<uint32_t>(std::max(0, countdown_ms)), s->mass_kg);
-  clinic::SimCondition(Name_KVAD, p->conditions.front().eyes_closed, p->conditions.front().foam);
+  clinic::SimCondition(Name_KVAD, p->conditions.front().eyes_closed, p->conditions.front().foam, s->mass_kg);
   results_.clear();
   skipped_.clear();
   Grid_results->setRowCount(0);
@@ -687,7 +687,7 @@ void TForm_session::ShowStep() {
 void TForm_session::Button_startClick() {
   if (!runner_) return;
   const clinic::Condition& c = runner_->CurrentCondition();
-  clinic::SimCondition(Name_KVAD, c.eyes_closed, c.foam);
+  clinic::SimCondition(Name_KVAD, c.eyes_closed, c.foam, runner_->BodyMass());
   load_asked_ms_ = 0;
   KeepLoadStream(sistem_my::clock().ticks());
   if (c.task == clinic::Task::kLos) {
