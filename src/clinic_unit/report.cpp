@@ -349,7 +349,10 @@ void PageDetails(QPainter& p, const clinic::ReportData& d, const ReportExtras& x
 
 // The limits of stability of one attempt: the targets, the polygon of the
 // maximum excursions with each direction's value, and a scale.
-void PaintLos(QPainter& p, const QRectF& area, const clinic::ReportCondition& c) {
+void PaintLos(QPainter& p, const QRectF& outer, const clinic::ReportCondition& c) {
+  // The direction labels stand out of the polygon's square: room for them,
+  // so that a neighbour's labels never run into these.
+  const QRectF area = outer.adjusted(22, 0, -22, 0);
   TTargetScene s;
   s.targets = c.recorded.targets;
   for (const clinic::LosDirection& l : c.los) s.polygon.emplace_back(l.max_x_mm, l.max_y_mm);
@@ -367,7 +370,9 @@ void PaintLos(QPainter& p, const QRectF& area, const clinic::ReportCondition& c)
     const clinic::LosTarget& t = s.targets[i];
     const double len = std::hypot(t.x_mm, t.y_mm);
     if (len <= 0) continue;
-    const QPointF at(centre.x() + t.x_mm / len * (reach * 0.93) * k, centre.y() - t.y_mm / len * (reach * 0.93) * k);
+    // Beyond the target ring, clear of the polygon's likely edge.
+    const double r = reach * 0.93 * k + 16;
+    const QPointF at(centre.x() + t.x_mm / len * r, centre.y() - t.y_mm / len * r);
     p.setPen(QColor(40, 70, 140));
     p.drawText(QRectF(at.x() - 40, at.y() - 12, 80, 24), Qt::AlignCenter,
                DirectionName(t.direction) + QStringLiteral("\n") + WithUnit(Num(c.los[i].max_excursion_pct, 0), QStringLiteral("%")));
