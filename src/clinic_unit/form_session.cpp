@@ -1224,8 +1224,12 @@ void TForm_session::ShowChart() {
   auto* y = new QValueAxis();
   y->setTitleText(unit);
   if (lo <= hi) {
-    const double margin = std::max((hi - lo) * 0.1, 1e-3);
-    y->setRange(std::max(0.0, lo - margin), hi + margin);
+    TrendAxisRange(h, lo, hi);
+    y->setRange(lo, hi);
+    y->applyNiceNumbers();
+    // Labels at the measure's decimals: a flat series reads as one value.
+    const clinic::MeasureInfo* info = clinic::FindMeasure(h.measure);
+    y->setLabelFormat(QStringLiteral("%.") + QString::number(info ? info->decimals : 2) + QStringLiteral("f"));
   }
   chart->addAxis(x, Qt::AlignBottom);
   chart->addAxis(y, Qt::AlignLeft);

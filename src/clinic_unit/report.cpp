@@ -450,6 +450,25 @@ void PageTrails(QPainter& p, const clinic::ReportData& d, const ReportExtras& x,
 // One trend chart: the attempts, the session means, the MDC band around
 // each session's mean up to the next session (what the next is judged
 // against), the verdicts as shapes.
+}  // namespace
+
+void TrendAxisRange(const clinic::HistorySeries& h, double& lo, double& hi) {
+  // A flat series still gets an axis of distinct values.
+  const clinic::MeasureInfo* info = clinic::FindMeasure(h.measure);
+  const double step = std::pow(10.0, -(info ? info->decimals : 2));
+  const double margin = std::max({(hi - lo) * 0.12, std::fabs(hi) * 0.1, 4 * step});
+  // A measure that is never negative keeps its axis at 0 and above.
+  bool negative = false;
+  for (const clinic::HistoryPoint& pt : h.points) {
+    for (double v : pt.values) negative = negative || v < 0;
+    negative = negative || pt.mean < 0;
+  }
+  lo = negative ? lo - margin : std::max(0.0, lo - margin);
+  hi += margin;
+}
+
+namespace {
+
 void PaintTrend(QPainter& p, const QRectF& box, const clinic::HistorySeries& h, const clinic::Protocol& protocol) {
   p.save();
   p.setFont(Font(9, true));
@@ -481,18 +500,7 @@ void PaintTrend(QPainter& p, const QRectF& box, const clinic::HistorySeries& h, 
     p.restore();
     return;
   }
-  // A flat series still gets an axis of distinct values.
-  const clinic::MeasureInfo* info = clinic::FindMeasure(h.measure);
-  const double step = std::pow(10.0, -(info ? info->decimals : 2));
-  const double margin = std::max({(hi - lo) * 0.12, std::fabs(hi) * 0.1, 4 * step});
-  // A measure that is never negative keeps its axis at 0 and above.
-  bool negative = false;
-  for (const clinic::HistoryPoint& pt : h.points) {
-    for (double v : pt.values) negative = negative || v < 0;
-    negative = negative || pt.mean < 0;
-  }
-  lo = negative ? lo - margin : std::max(0.0, lo - margin);
-  hi += margin;
+  TrendAxisRange(h, lo, hi);
   const size_t n = h.points.size();
   const auto X = [&](size_t i) { return plot.left() + plot.width() * (static_cast<double>(i) + 0.5) / static_cast<double>(n); };
   const auto Y = [&](double v) { return plot.bottom() - plot.height() * (v - lo) / (hi - lo); };
