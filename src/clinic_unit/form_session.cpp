@@ -1000,7 +1000,7 @@ void TForm_session::ShowSummary() {
   QString readings;
   for (const clinic::SummaryItem& i : clinic::Summarize(runner_->GetProtocol(), results_, skipped_)) {
     if (i.key.rfind("los.", 0) == 0 && i.key.find(".composite.") == std::string::npos) continue;
-    text += QStringLiteral("\n") + SummaryName(i, &runner_->GetProtocol()) + QStringLiteral(": ") + SummaryValue(i);
+    text += QStringLiteral("\n") + SummaryName(i, &runner_->GetProtocol()) + QStringLiteral(": ") + SummaryValue(i, &runner_->GetProtocol());
     const QString reading = SummaryReading(i);
     if (i.key.rfind("romberg.", 0) == 0 || i.key.find(".composite.") != std::string::npos) text += QStringLiteral(" — ") + reading;
     readings += SummaryName(i, &runner_->GetProtocol()) + QStringLiteral(": ") + reading + QStringLiteral("\n");

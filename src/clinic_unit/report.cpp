@@ -229,7 +229,7 @@ void PageSummary(QPainter& p, const clinic::ReportData& d, const ReportExtras& x
     if (i.key.rfind("los.", 0) == 0 && i.key.find(".composite.") == std::string::npos) continue;
     if (i.key.rfind("romberg.", 0) != 0 && i.key.find(".composite.") == std::string::npos && i.measure.rfind("load_", 0) != 0)
       continue;  // the conditions' means are in the table above
-    summary += QStringLiteral("• ") + SummaryName(i, &protocol) + QStringLiteral(": ") + Kept(SummaryValue(i)) +
+    summary += QStringLiteral("• ") + SummaryName(i, &protocol) + QStringLiteral(": ") + Kept(SummaryValue(i, &protocol)) +
                QStringLiteral(" — ") + SummaryReading(i) + QStringLiteral("\n");
   }
   if (!summary.isEmpty()) {

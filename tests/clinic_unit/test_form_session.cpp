@@ -183,10 +183,10 @@ TEST_F(SessionWindowTest, ARombergSessionTwiceThenHistoryAndReport) {
   EXPECT_EQ(window->Grid_results->rowCount(), 4);
   EXPECT_EQ(window->Grid_results->item(3, 2)->text(), clinic_unit::Tf(clinic_unit::kTextSkipped, {"dizzy"}));
   EXPECT_TRUE(window->Label_summary->text().startsWith(clinic_unit::T(clinic_unit::kTextSummary)));
-  // No quotient from one condition: it names the skipped one and why.
+  // No quotient from one condition: it names the skipped one by its title, and why.
   EXPECT_NE(window->Label_summary->text().indexOf(clinic_unit::Tf(
                 clinic_unit::kTextIncomplete,
-                {"eyes-closed", clinic_unit::Tf(clinic_unit::kTextSkipped, {"dizzy"})})),
+                {QStringLiteral("Eyes closed"), clinic_unit::Tf(clinic_unit::kTextSkipped, {"dizzy"})})),
             -1)
       << window->Label_summary->text().toStdString();
   const std::string first = window->CurrentSession()->uid;
