@@ -347,6 +347,23 @@ std::string PathToUtf8(const std::filesystem::path& path) {
   return std::string(s.begin(), s.end());
 }
 
+std::string SqliteFileUri(std::string_view path) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string uri = !path.empty() && path.front() == '/' ? "file://" : "file:";
+  for (const unsigned char c : path) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                       c == '.' || c == '-' || c == '_' || c == ':';
+    if (plain) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += hex[c >> 4];
+      uri += hex[c & 15];
+    }
+  }
+  return uri;
+}
+
 std::FILE* OpenNewFile(const std::filesystem::path& path) {
   // Exclusive creation: never truncates a file that appeared meanwhile.
 #ifdef _WIN32

@@ -160,6 +160,27 @@ TEST(Files, CreateFileUnicodeOnlyCreates) {
   fs::remove_all(dir);
 }
 
+// Windows paths, verbatim ("\\?\") and network ones included, keep every
+// character, the prefix too; nothing in a name is read as a query or a host.
+TEST(Files, SqliteFileUriKeepsThePathWhole) {
+  const struct {
+    const char* path;
+    const char* uri;
+  } cases[] = {
+      {"/home/a/plateconf.db", "file:///home/a/plateconf.db"},
+      {"//srv/share/plateconf.db", "file:////srv/share/plateconf.db"},
+      {"data/plateconf.db", "file:data/plateconf.db"},
+      {"/a b/?#%&=.db", "file:///a%20b/%3F%23%25%26%3D.db"},
+      {"/\xd0\x94/x.db", "file:///%D0%94/x.db"},
+      {R"(C:\Users\a\plateconf.db)", "file:C:%5CUsers%5Ca%5Cplateconf.db"},
+      {R"(\\?\C:\Users\a\plateconf.db)", "file:%5C%5C%3F%5CC:%5CUsers%5Ca%5Cplateconf.db"},
+      {R"(\\?\UNC\server\share\plateconf.db)", "file:%5C%5C%3F%5CUNC%5Cserver%5Cshare%5Cplateconf.db"},
+      {R"(\\server\share\plateconf.db)", "file:%5C%5Cserver%5Cshare%5Cplateconf.db"},
+      {"", "file:"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sistem_my::SqliteFileUri(c.path), c.uri) << c.path;
+}
+
 TEST(Locale, LanguageCodes) {
   struct Case { const char* name; const char* code; };
   const Case cases[] = {{"ru_RU", "RUS"}, {"ru_RU.UTF-8", "RUS"}, {"en_US", "ENU"},
