@@ -12,6 +12,7 @@
 #include "clinic/files.h"
 #include "clinic/store.h"
 #include "sistem_my/output_file.h"
+#include "sistem_my/paths.h"
 #include "sistem_my/sistem_my.h"
 
 #ifndef _WIN32

@@ -3,6 +3,7 @@
 //   decimal text then gets Mark ("." or ",", anything else keeps the locale's
 //   mark), zeros up to |Digits| decimals, and zeros after the sign up to Width
 //   integer digits.
+#include "sistem_my/paths.h"
 #include "sistem_my/sistem_my.h"
 
 #include <charconv>
@@ -339,7 +340,24 @@ std::string FloatToStr_Format(int32_t Digits, int32_t Width, char Mark, long dou
 }
 
 std::filesystem::path PathFromUtf8(std::string_view name) {
-  return std::filesystem::path(std::u8string(name.begin(), name.end()));
+  std::filesystem::path p(std::u8string(name.begin(), name.end()));
+#ifdef _WIN32
+  p.make_preferred();
+#endif
+  return p;
+}
+
+bool IsVerbatimPath(std::string_view name) {
+  const auto sep = [](char c) { return c == '\\' || c == '/'; };
+  return name.size() >= 4 && sep(name[0]) && sep(name[1]) && (name[2] == '?' || name[2] == '.') && sep(name[3]);
+}
+
+std::filesystem::path AbsoluteFolder(std::string_view name) {
+  const std::filesystem::path named = PathFromUtf8(name);
+  if (IsVerbatimPath(name)) return named;
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::absolute(named, ec);
+  return (ec ? named : folder).lexically_normal();
 }
 
 std::string PathToUtf8(const std::filesystem::path& path) {

@@ -94,13 +94,6 @@ std::string_view Trim(std::string_view text);
 std::filesystem::path PathFromUtf8(std::string_view name);
 std::string PathToUtf8(const std::filesystem::path& path);
 
-// A path (UTF-8) as a "file:" URI name of SQLite: every byte but letters,
-// digits and / . - _ : percent-encoded, so '?', '#' and '%' stay part of the
-// name and a backslash stays a backslash (Windows' separator and part of a
-// "\\?\" prefix, which forward slashes would break); a name starting with
-// "/" gets an empty authority, so a "//server" start is never read as a host.
-std::string SqliteFileUri(std::string_view path);
-
 // Opens a new file for binary writing; null when it exists or cannot be made.
 std::FILE* OpenNewFile(const std::filesystem::path& path);
 

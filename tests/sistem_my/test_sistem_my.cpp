@@ -12,6 +12,7 @@
 #include "sistem_my/clock.h"
 #include "sistem_my/locale.h"
 #include "sistem_my/show_my_dialog.h"
+#include "sistem_my/paths.h"
 #include "sistem_my/sistem_my.h"
 
 namespace {
@@ -179,6 +180,39 @@ TEST(Files, SqliteFileUriKeepsThePathWhole) {
       {"", "file:"},
   };
   for (const auto& c : cases) EXPECT_EQ(sistem_my::SqliteFileUri(c.path), c.uri) << c.path;
+}
+
+// Verbatim names are never made absolute or normal: no current drive put
+// before them, no "\\?\" turned into "\?\", no ".." taken away.
+TEST(Files, VerbatimFoldersStayAsNamed) {
+  const struct {
+    const char* name;
+    bool verbatim;
+  } cases[] = {
+      {R"(\\?\C:\Users\a\plateconf)", true},
+      {R"(\\?\UNC\server\share\plateconf)", true},
+      {R"(\\?\C:\a\..\b)", true},
+      {"//?/C:/Users/a", true},
+      {R"(\\.\COM3)", true},
+      {R"(\\server\share\plateconf)", false},
+      {R"(C:\Users\a)", false},
+      {"/home/a/../b", false},
+      {"data", false},
+      {R"(\\?)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sistem_my::IsVerbatimPath(c.name), c.verbatim);
+    if (c.verbatim) {
+      EXPECT_EQ(sistem_my::PathToUtf8(sistem_my::AbsoluteFolder(c.name)),
+                sistem_my::PathToUtf8(sistem_my::PathFromUtf8(c.name)));
+    } else {
+      EXPECT_TRUE(sistem_my::AbsoluteFolder(c.name).is_absolute());
+    }
+  }
+#ifndef _WIN32
+  EXPECT_EQ(sistem_my::AbsoluteFolder("/home/a/../b"), fs::path("/home/b"));
+#endif
 }
 
 TEST(Locale, LanguageCodes) {
