@@ -747,7 +747,7 @@ TEST_F(StoreTest, AnAttemptMeetingALockedIndexIsKeptAndIndexedWhenTheIndexIsFree
                                     error));
     EXPECT_EQ(store_->LastError(), StoreError::kPending);
     EXPECT_THAT(error, HasSubstr("locked"));
-    EXPECT_THAT(error, HasSubstr(row.csv));
+    EXPECT_THAT(error, HasSubstr(store_->Path(row.csv)));  // with the system's separators
     EXPECT_TRUE(fs::exists(store_->Path(row.csv)));
     ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(other);
