@@ -12,6 +12,7 @@
 #include "clinic/files.h"
 #include "clinic/store.h"
 #include "sistem_my/output_file.h"
+#include "sistem_my/paths.h"
 #include "sistem_my/sistem_my.h"
 
 #ifndef _WIN32
@@ -121,6 +122,24 @@ class Stmt {
   int rc_ = SQLITE_OK;
 };
 
+// The connection's last error, a write that failed for a full disk (an
+// I/O error whose system error says so: the -wal or -shm growing, a file
+// not created) taken as SQLITE_FULL.
+int ErrorCode(sqlite3* db) {
+  const int rc = sqlite3_extended_errcode(db);
+  const int primary = rc & 0xFF;
+  if ((primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) &&
+      sistem_my::IsDiskFullSystemError(sqlite3_system_errno(db))) {
+    return SQLITE_FULL;
+  }
+  return rc;
+}
+
+// A file write's failure: a full disk said as such.
+StoreError FileFailure(const std::string& error) {
+  return sistem_my::SaysDiskFull(error) ? StoreError::kFull : StoreError::kCannot;
+}
+
 bool IsDamage(int rc) {
   const int primary = rc & 0xFF;
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
@@ -151,6 +170,13 @@ std::string Plainly(int rc, const std::string& message) {
 std::string DamagedText(const std::string& path, const char* why) {
   return "the database " + path + " is damaged (" + why +
          "); 'kvadctl db rebuild' recreates it from the trial files";
+}
+
+// An index that could not be read: damaged, on a full disk, or why not.
+std::string UnreadableText(const std::string& path, int rc, const char* message) {
+  if (IsDamage(rc)) return DamagedText(path, message);
+  if ((rc & 0xFF) == SQLITE_FULL) return "cannot open the database " + path + ": " + Plainly(rc, message);
+  return "cannot read the database " + path + ": " + Plainly(rc, message);
 }
 
 const char kSubjectColumns[] = "SELECT id, code, birth_year, sex, height_cm, mass_kg, created FROM subject";
@@ -235,7 +261,7 @@ class SqliteStore final : public Store {
   // Keeps why the last statement failed (its message is gone once the
   // statement is finalised); false.
   bool Refused() {
-    refused_code_ = sqlite3_extended_errcode(db_);
+    refused_code_ = ErrorCode(db_);
     refused_ = sqlite3_errmsg(db_);
     return false;
   }
@@ -264,7 +290,7 @@ bool SqliteStore::Exec(const char* sql, std::string& error) {
   const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
   if (rc == SQLITE_OK) return true;
   const std::string path = Path(kDatabaseName);
-  const int code = sqlite3_extended_errcode(db_);
+  const int code = ErrorCode(db_);
   last_error_ = KindOf(code);
   error = IsDamage(code) ? DamagedText(path, message ? message : "unreadable")
                          : "database error: " + Plainly(code, message ? message : sqlite3_errstr(rc));
@@ -273,7 +299,7 @@ bool SqliteStore::Exec(const char* sql, std::string& error) {
 }
 
 bool SqliteStore::Fail(std::string& error, std::string_view what) {
-  const int rc = sqlite3_extended_errcode(db_);
+  const int rc = ErrorCode(db_);
   if (IsDamage(rc)) {
     error = DamagedText(Path(kDatabaseName), sqlite3_errmsg(db_));
     return Failed(StoreError::kDamaged);
@@ -361,7 +387,7 @@ bool SqliteStore::SchemaIsOurs(std::string& error) {
     Stmt q(db_, (std::string("PRAGMA table_info(") + t.table + ")").c_str());
     std::vector<std::string> have;
     while (q.Step()) have.push_back(q.Text(1));
-    if (!q.Ok()) return Fail(error, "cannot read the database");
+    if (!q.Ok()) return Fail(error, "cannot check the database's tables");
     bool same = have.size() == t.columns.size();
     for (size_t i = 0; same && i < have.size(); ++i) same = have[i] == t.columns[i];
     if (!same) {
@@ -392,20 +418,14 @@ bool SqliteStore::OpenIndex(std::string& error, StoreError* why, StoreAccess acc
     }
     std::string reason;
     const bool writable = sistem_my::CheckOutputPath(Path(".probe"), reason);
-    std::string uri = "file:";
-    for (unsigned char c : sistem_my::PathToUtf8(sistem_my::PathFromUtf8(path))) {
-      static const char hex[] = "0123456789ABCDEF";
-      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                         c == '/' || c == '.' || c == '-' || c == '_' || c == ':' || c == '\\';
-      uri += plain ? std::string(1, static_cast<char>(c == '\\' ? '/' : c))
-                   : std::string("%") + hex[c >> 4] + hex[c & 15];
-    }
+    std::string uri = sistem_my::SqliteFileUri(path);
     uri += writable ? "?mode=ro" : "?mode=ro&immutable=1";
     rc = sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
   } else {
     rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   }
   if (rc != SQLITE_OK) {
+    if (db_ != nullptr) rc = ErrorCode(db_);
     return fail(KindOf(rc), "cannot open the database " + path + ": " + Plainly(rc, sqlite3_errstr(rc)));
   }
   sqlite3_extended_result_codes(db_, 1);
@@ -421,9 +441,8 @@ bool SqliteStore::OpenIndex(std::string& error, StoreError* why, StoreAccess acc
     Stmt q(db_, "PRAGMA user_version");
     if (q.Step()) version = q.Int(0);
     if (!q.Ok()) {
-      rc = sqlite3_extended_errcode(db_);
-      if (IsDamage(rc)) return fail(StoreError::kDamaged, DamagedText(path, sqlite3_errmsg(db_)));
-      return fail(KindOf(rc), "cannot read the database " + path + ": " + Plainly(rc, sqlite3_errmsg(db_)));
+      rc = ErrorCode(db_);
+      return fail(KindOf(rc), UnreadableText(path, rc, sqlite3_errmsg(db_)));
     }
   }
   if (version > kSchemaVersion) {
@@ -436,9 +455,8 @@ bool SqliteStore::OpenIndex(std::string& error, StoreError* why, StoreAccess acc
     Stmt q(db_, "SELECT count(*) FROM sqlite_master");
     const int64_t things = q.Step() ? q.Int(0) : 0;
     if (!q.Ok()) {
-      rc = sqlite3_extended_errcode(db_);
-      return fail(KindOf(rc), IsDamage(rc) ? DamagedText(path, sqlite3_errmsg(db_))
-                                           : "cannot read the database " + path + ": " + sqlite3_errmsg(db_));
+      rc = ErrorCode(db_);
+      return fail(KindOf(rc), UnreadableText(path, rc, sqlite3_errmsg(db_)));
     }
     if (things > 0) return fail(StoreError::kDamaged, DamagedText(path, "it is not a plateconf database"));
     if (read_only_) return fail(StoreError::kCannot, "no store in " + dir_ + " (the database is empty)");
@@ -480,10 +498,8 @@ bool SqliteStore::OpenIndex(std::string& error, StoreError* why, StoreAccess acc
     Stmt q(db_, "SELECT NOT EXISTS(SELECT 1 FROM subject)");
     empty = q.Step() && q.Int(0) != 0;
     if (!q.Ok()) {
-      rc = sqlite3_extended_errcode(db_);
-      return fail(KindOf(rc), IsDamage(rc) ? DamagedText(path, sqlite3_errmsg(db_))
-                                           : "cannot read the database " + path + ": " +
-                                                 Plainly(rc, sqlite3_errmsg(db_)));
+      rc = ErrorCode(db_);
+      return fail(KindOf(rc), UnreadableText(path, rc, sqlite3_errmsg(db_)));
     }
   }
   if (empty && !rebuilding) {
@@ -610,7 +626,7 @@ bool SqliteStore::AddSubject(Subject& s, std::string& error) {
           return Failed(StoreError::kExists);
         }
       }
-      return WriteFileAtomic(Path(SubjectFile(s.code)), SubjectJson(s), err) || Failed(StoreError::kCannot);
+      return WriteFileAtomic(Path(SubjectFile(s.code)), SubjectJson(s), err) || Failed(FileFailure(err));
     }
     if ((refused_code_ & 0xFF) == SQLITE_CONSTRAINT) {
       err = "a subject with the code " + s.code + " exists already";
@@ -659,7 +675,7 @@ bool SqliteStore::WriteSessionFile(const SessionRow& s, int64_t session_id, std:
     if (!q.Ok()) return Fail(error, "cannot read the session");
   }
   if (!WriteFileAtomic(Path(s.folder + "/session.json"), SessionJson(s, marks), error)) {
-    return Failed(StoreError::kCannot);
+    return Failed(FileFailure(error));
   }
   return true;
 }
@@ -685,7 +701,7 @@ bool SqliteStore::BeginSession(const Subject& subject, const Protocol& p, const 
   }
   const fs::path folder = sistem_my::PathFromUtf8(Path(out.folder));
   const bool ok = Write(error, [&](std::string& err) {
-    if (!CreatePrivateFolders(Path(out.folder), err)) return Failed(StoreError::kCannot);
+    if (!CreatePrivateFolders(Path(out.folder), err)) return Failed(FileFailure(err));
     sistem_my::CrashPoint();
     if (!InsertSession(out)) return FailInsert(err, "cannot add the session");
     return WriteSessionFile(out, out.id, err);
@@ -772,7 +788,7 @@ bool SqliteStore::SaveAttempt(const SessionRow& session, const FinishedAttempt& 
     if (seq == 0) return false;
     SessionRow s = session;
     s.id = id;
-    if (!WriteTrialFiles(dir_, s, a, seq, row, err)) return Failed(StoreError::kCannot);
+    if (!WriteTrialFiles(dir_, s, a, seq, row, err)) return Failed(FileFailure(err));
     files = true;
     return InsertTrial(id, row) || FailInsert(err, "cannot add the trial");
   });
@@ -832,7 +848,7 @@ bool SqliteStore::MarkRepeated(const SessionRow& session, const std::string& con
     std::string json_hash;
     if (!SetSidecarStatus(dir_, csv, TrialStatus::kRepeated, former, json_size, json_hash, err)) {
       former.clear();
-      return Failed(StoreError::kCannot);
+      return Failed(FileFailure(err));
     }
     sistem_my::CrashPoint();
     Stmt u(db_, "UPDATE trial SET status = ?2, json_size = ?3, json_hash = ?4 WHERE id = ?1");

@@ -911,8 +911,10 @@ void TForm_session::SaveAttempt() {
     Image_targets->SetScene(ts);
   }
   runner_->Saved(sistem_my::clock().ticks());
-  // Kept in the files while the index was held: said, not hidden.
+  // Kept in the files while the index was held: said, not hidden; gone
+  // once a save indexed it.
   if (store_->LastError() == clinic::StoreError::kPending) SetStatus(T(kTextSavedPending));
+  else if (Label_status->text() == T(kTextSavedPending)) SetStatus(QString());
   ProgressBar_step->setValue(0);
   if (runner_->GetPhase() == clinic::SessionRunner::Phase::kDone) {
     ShowSummary();

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "general_var/general_var.h"
+#include "sistem_my/paths.h"
 #include "sistem_my/sistem_my.h"
 
 #ifdef _WIN32
@@ -29,12 +30,7 @@ std::string WithSeparator(const fs::path& folder) {
 }
 
 // A named folder made absolute (relative to the current folder).
-std::string Absolute(const std::string& named) {
-  std::error_code ec;
-  fs::path folder = fs::absolute(sistem_my::PathFromUtf8(named), ec);
-  if (ec) folder = sistem_my::PathFromUtf8(named);
-  return WithSeparator(folder.lexically_normal());
-}
+std::string Absolute(const std::string& named) { return WithSeparator(sistem_my::AbsoluteFolder(named)); }
 
 std::string Env(const char* name) {
 #ifdef _WIN32

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <vector>
 #include <system_error>
@@ -27,7 +26,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ErrnoText(int e) { return std::generic_category().message(e); }
+constexpr std::string_view kDiskFull = "the disk is full";
+
+bool IsDiskFullErrno(int e) {
+#ifdef EDQUOT
+  if (e == EDQUOT) return true;
+#endif
+  return e == ENOSPC;
+}
+
+std::string ErrnoText(int e) {
+  if (IsDiskFullErrno(e)) return std::string(kDiskFull) + " (" + std::generic_category().message(e) + ")";
+  return std::generic_category().message(e);
+}
 
 bool Fail(std::string& reason, std::string text) {
   reason = std::move(text);
@@ -165,7 +176,9 @@ bool ResolveTarget(const std::string& shown, fs::path& target, bool& exists, uns
 bool RenameOver(const fs::path& from, const fs::path& to, std::string& reason) {
 #ifdef _WIN32
   if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-  return Fail(reason, std::system_category().message(static_cast<int>(::GetLastError())));
+  const int e = static_cast<int>(::GetLastError());
+  const std::string text = std::system_category().message(e);
+  return Fail(reason, IsDiskFullSystemError(e) ? std::string(kDiskFull) + " (" + text + ")" : text);
 #else
   if (::rename(from.c_str(), to.c_str()) == 0) return true;
   return Fail(reason, ErrnoText(errno));
@@ -360,6 +373,30 @@ bool WriteOutputFiles(const std::vector<TOutputPiece>& files, std::string& reaso
   return true;
 }
 
+bool IsDiskFullSystemError(int error) {
+#ifdef _WIN32
+  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+#else
+  return IsDiskFullErrno(error);
+#endif
+}
+
+bool SaysDiskFull(std::string_view reason) {
+  if (reason.find(kDiskFull) != std::string_view::npos) return true;
+  std::vector<std::string> words = {std::generic_category().message(ENOSPC)};
+#ifdef EDQUOT
+  words.push_back(std::generic_category().message(EDQUOT));
+#endif
+#ifdef _WIN32
+  words.push_back(std::system_category().message(ERROR_DISK_FULL));
+  words.push_back(std::system_category().message(ERROR_HANDLE_DISK_FULL));
+#endif
+  for (const std::string& w : words) {
+    if (!w.empty() && reason.find(w) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 bool IsWindowsDeviceName(std::string_view name) {
   // The part before the first dot, trailing spaces and dots ignored.
   std::string stem(name.substr(0, name.find('.')));
@@ -401,7 +438,7 @@ bool ProcessRunning(int pid) {
 }
 
 namespace {
-std::atomic<int> g_crash_at{-1};  // -1: not read yet
+std::atomic<int> g_crash_at{0};
 std::atomic<int> g_crash_passed{0};
 }  // namespace
 
@@ -413,12 +450,7 @@ void SetCrashPoint(int n) {
 int CrashPointsPassed() { return g_crash_passed; }
 
 void CrashPoint() {
-  int at = g_crash_at.load();
-  if (at < 0) {
-    const char* v = std::getenv("PLATECONF_CRASH_AT");
-    at = v != nullptr ? std::atoi(v) : 0;
-    g_crash_at = at;
-  }
+  const int at = g_crash_at.load();
   const int passed = ++g_crash_passed;
   if (at <= 0 || passed != at) return;
 #ifdef _WIN32

@@ -73,6 +73,13 @@ bool WriteOutputFiles(const std::vector<TOutputPiece>& files, std::string& reaso
 // One file: WriteOutputFiles with a single piece.
 bool WriteOutputFile(const std::string& path, std::string_view bytes, std::string& reason);
 
+// A reason given for a full disk (or a used-up quota): the writer's reasons
+// say "the disk is full"; the system's own words for it count too.
+bool SaysDiskFull(std::string_view reason);
+// A system error code of a full disk or quota: on Windows ERROR_DISK_FULL
+// or ERROR_HANDLE_DISK_FULL (GetLastError), elsewhere ENOSPC or EDQUOT.
+bool IsDiskFullSystemError(int error);
+
 // A name Windows keeps for a device: CON, PRN, AUX, NUL, COM1-COM9,
 // LPT1-LPT9 in any letters, with any extension and trailing dots or spaces.
 bool IsWindowsDeviceName(std::string_view file_name);
@@ -84,8 +91,8 @@ bool ProcessRunning(int pid);
 
 // Points where a write may be stopped, for tests that stop a program at each
 // of them in turn: the n-th point passed (counting from 1) kills the process
-// at once, as kill -9 does. n comes from SetCrashPoint or, when that was
-// never called, from the environment variable PLATECONF_CRASH_AT; 0: never.
+// at once, as kill -9 does. n comes from SetCrashPoint only (a test's own
+// process or its fork), never from outside the program; 0: never.
 void CrashPoint();
 void SetCrashPoint(int n);
 // Points passed so far in this process.

@@ -3,6 +3,7 @@
 //   decimal text then gets Mark ("." or ",", anything else keeps the locale's
 //   mark), zeros up to |Digits| decimals, and zeros after the sign up to Width
 //   integer digits.
+#include "sistem_my/paths.h"
 #include "sistem_my/sistem_my.h"
 
 #include <charconv>
@@ -339,12 +340,46 @@ std::string FloatToStr_Format(int32_t Digits, int32_t Width, char Mark, long dou
 }
 
 std::filesystem::path PathFromUtf8(std::string_view name) {
-  return std::filesystem::path(std::u8string(name.begin(), name.end()));
+  std::filesystem::path p(std::u8string(name.begin(), name.end()));
+#ifdef _WIN32
+  p.make_preferred();
+#endif
+  return p;
+}
+
+bool IsVerbatimPath(std::string_view name) {
+  const auto sep = [](char c) { return c == '\\' || c == '/'; };
+  return name.size() >= 4 && sep(name[0]) && sep(name[1]) && (name[2] == '?' || name[2] == '.') && sep(name[3]);
+}
+
+std::filesystem::path AbsoluteFolder(std::string_view name) {
+  const std::filesystem::path named = PathFromUtf8(name);
+  if (IsVerbatimPath(name)) return named;
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::absolute(named, ec);
+  return (ec ? named : folder).lexically_normal();
 }
 
 std::string PathToUtf8(const std::filesystem::path& path) {
   const std::u8string s = path.u8string();
   return std::string(s.begin(), s.end());
+}
+
+std::string SqliteFileUri(std::string_view path) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string uri = !path.empty() && path.front() == '/' ? "file://" : "file:";
+  for (const unsigned char c : path) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                       c == '.' || c == '-' || c == '_' || c == ':';
+    if (plain) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += hex[c >> 4];
+      uri += hex[c & 15];
+    }
+  }
+  return uri;
 }
 
 std::FILE* OpenNewFile(const std::filesystem::path& path) {

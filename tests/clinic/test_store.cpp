@@ -7,19 +7,24 @@
 #include <filesystem>
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #ifndef _WIN32
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include "../general_var/temp_folder.h"
+#include "clinic/files.h"
 #include "clinic/history.h"
 #include "clinic/json.h"
 #include "clinic/store.h"
@@ -742,7 +747,7 @@ TEST_F(StoreTest, AnAttemptMeetingALockedIndexIsKeptAndIndexedWhenTheIndexIsFree
                                     error));
     EXPECT_EQ(store_->LastError(), StoreError::kPending);
     EXPECT_THAT(error, HasSubstr("locked"));
-    EXPECT_THAT(error, HasSubstr(row.csv));
+    EXPECT_THAT(error, HasSubstr(store_->Path(row.csv)));  // with the system's separators
     EXPECT_TRUE(fs::exists(store_->Path(row.csv)));
     ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(other);
@@ -828,6 +833,198 @@ TEST_F(StoreTest, AStoreOpenedForReadingWritesNothingAndRefusesWrites) {
   EXPECT_FALSE(Store::Open(sistem_my::PathToUtf8(empty.path()), error, nullptr, StoreAccess::kRead));
   EXPECT_FALSE(fs::exists(empty.path() / kDatabaseName));
 }
+
+#ifndef _WIN32
+// Runs `body` in a child process with mounts of its own, made by `mount_`
+// there (they go with the child); what `body` says, or nullopt when this
+// system permits no such mount.
+std::optional<std::string> WithOwnMounts(const std::function<bool()>& mount_,
+                                         const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::string("no pipe");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        !mount_()) {
+      ::_exit(77);
+    }
+    const std::string said = body();
+    const bool written = ::write(fds[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string said;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return std::nullopt;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child ended with status " + std::to_string(status);
+  return said;
+}
+
+// One line per step: "<step>\t<ok 0/1>\t<StoreError>\t<message>".
+std::string Step(const char* step, bool ok, StoreError kind, const std::string& error) {
+  return std::string(step) + "\t" + (ok ? "1" : "0") + "\t" + std::to_string(static_cast<int>(kind)) + "\t" + error +
+         "\n";
+}
+
+struct SaidStep {
+  bool ok = false;
+  StoreError kind = StoreError::kNone;
+  std::string error;
+};
+std::map<std::string, SaidStep> Steps(const std::string& said) {
+  std::map<std::string, SaidStep> out;
+  std::istringstream in(said);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream f(line);
+    std::string step, ok, kind, error;
+    std::getline(f, step, '\t');
+    std::getline(f, ok, '\t');
+    std::getline(f, kind, '\t');
+    std::getline(f, error);
+    out[step] = {ok == "1", static_cast<StoreError>(std::atoi(kind.c_str())), error};
+  }
+  return out;
+}
+
+// A store on a small disk that fills up: every write says the disk is
+// full (never that the database cannot be read), nothing half-written
+// stays, and once there is room again the store goes on where it was.
+TEST_F(StoreTest, AFullDiskSaysSoAndLosesNothing) {
+  const fs::path media = tmp_.path() / "media";
+  fs::create_directory(media);
+  const std::string dir = sistem_my::PathToUtf8(media);
+  const std::optional<std::string> said = WithOwnMounts(
+      [&] { return ::mount("tmpfs", media.c_str(), "tmpfs", 0, "size=1m,mode=0700") == 0; },
+      [&] {
+        std::string out, error;
+        store_ = Store::Open(dir, error);
+        if (!store_) return Step("open", false, StoreError::kCannot, error);
+        const Subject s = AddSubject("D1");
+        SessionRow session = Session(*store_, s, 1, "2026-12-17T10:00:00");
+        // The rest of the disk taken.
+        {
+          std::ofstream filler(media / "filler", std::ios::binary);
+          const std::string block(4096, 'f');
+          while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+          }
+        }
+        Subject other;
+        other.code = "D2";
+        bool ok = store_->AddSubject(other, error);
+        out += Step("add subject", ok, store_->LastError(), error);
+        TrialRow row;
+        ok = store_->SaveAttempt(session, FinishAttempt(Conditions("eyes-open", 2), clinic_test::Sway(10, 2)), row,
+                                 error);
+        out += Step("save attempt", ok, store_->LastError(), error);
+        SessionRow next;
+        ok = store_->BeginSession(s, romberg_, "protocol text", "2026-12-18T10:00:00", next, error);
+        out += Step("begin session", ok, store_->LastError(), error);
+        store_.reset();
+        StoreError why = StoreError::kNone;
+        ok = Store::Open(dir, error, &why) != nullptr;
+        out += Step("open again", ok, why, error);
+        ok = Store::Open(sistem_my::PathToUtf8(media / "new"), error, &why) != nullptr;
+        out += Step("new store", ok, why, error);
+        std::unique_ptr<Store> reader = Store::Open(dir, error, &why, StoreAccess::kRead);
+        out += Step("open for reading", reader != nullptr, why, error);
+        if (reader) out += Step("read", reader->Trials(session.id, error).size() == 2, StoreError::kNone, error);
+        reader.reset();
+        // Room again.
+        fs::remove(media / "filler");
+        store_ = Store::Open(dir, error);
+        if (!store_) return out + Step("room again", false, StoreError::kCannot, error);
+        ok = store_->SaveAttempt(session, FinishAttempt(Conditions("eyes-open", 2), clinic_test::Sway(10, 2)), row,
+                                 error);
+        const StoreError kind = store_->LastError();
+        const std::vector<TrialRow> trials = store_->Trials(session.id, error);
+        const bool checked = store_->Check(error).empty();
+        out += Step("room again", ok && trials.size() == 3 && checked && !store_->FindSubject("D2", error), kind, error);
+        store_.reset();
+        return out;
+      });
+  if (!said) GTEST_SKIP() << "this system permits no tmpfs mount (run as root with mount rights to test a full disk)";
+  const std::map<std::string, SaidStep> steps = Steps(*said);
+  const struct {
+    const char* step;
+    bool ok;
+  } want[] = {{"add subject", false}, {"save attempt", false},    {"begin session", false}, {"open again", true},
+              {"new store", false},   {"open for reading", true}, {"read", true},           {"room again", true}};
+  for (const auto& w : want) {
+    SCOPED_TRACE(w.step);
+    ASSERT_EQ(steps.count(w.step), 1u) << *said;
+    const SaidStep& got = steps.at(w.step);
+    EXPECT_EQ(got.ok, w.ok) << got.error;
+    if (!w.ok) {
+      EXPECT_EQ(got.kind, StoreError::kFull) << got.error;
+      EXPECT_THAT(got.error, HasSubstr("disk is full"));
+      EXPECT_THAT(got.error, ::testing::Not(HasSubstr("cannot read")));
+    }
+  }
+}
+
+// A store on read-only media (a read-only mount: as the administrator a
+// mode does not stop writes) is read as history and export read it, and a
+// write says the media takes none.
+TEST_F(StoreTest, AStoreOnReadOnlyMediaCanBeRead) {
+  const Subject s = AddSubject("R1");
+  Session(*store_, s, 2, "2026-12-17T10:00:00");
+  Session(*store_, s, 2, "2026-12-18T10:00:00", 1);
+  store_.reset();
+  const std::string root = dir();
+  const std::optional<std::string> said = WithOwnMounts(
+      [&] {
+        return ::mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+               ::mount(nullptr, root.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+      },
+      [&] {
+        std::string out, error;
+        if (std::ofstream(tmp_.path() / "probe")) return Step("read-only", false, StoreError::kNone, "writable");
+        StoreError why = StoreError::kNone;
+        const bool opened = Store::Open(root, error, &why) != nullptr;
+        out += Step("open for writing", opened, why, error);
+        std::unique_ptr<Store> reader = Store::Open(root, error, &why, StoreAccess::kRead);
+        out += Step("open for reading", reader != nullptr, why, error);
+        if (!reader) return out;
+        const std::optional<Subject> subject = reader->FindSubject("R1", error);
+        if (!subject) return out + Step("subject", false, reader->LastError(), error);
+        error.clear();
+        const std::vector<HistorySeries> history = BuildHistory(*reader, *subject, "mean_velocity", "eyes-open", error);
+        out += Step("history", history.size() == 1 && history[0].points.size() == 2, reader->LastError(), error);
+        // What export copies: every attempt's files.
+        size_t copied = 0;
+        for (const SessionRow& x : reader->Sessions(subject->id, error)) {
+          for (const TrialRow& t : reader->Trials(x.id, error)) {
+            for (const std::string& rel : {t.csv, SidecarOf(t.csv)}) {
+              std::string bytes, why_not;
+              if (ReadSmallFile(reader->Path(rel), 1 << 24, bytes, why_not) && !bytes.empty()) ++copied;
+            }
+          }
+        }
+        out += Step("export", copied == 16, reader->LastError(), error);
+        out += Step("check", reader->Check(error).empty(), reader->LastError(), error);
+        return out;
+      });
+  if (!said) GTEST_SKIP() << "this system permits no read-only bind mount (run as root with mount rights)";
+  const std::map<std::string, SaidStep> steps = Steps(*said);
+  ASSERT_EQ(steps.count("read-only"), 0u) << "the mount took writes";
+  const struct {
+    const char* step;
+    bool ok;
+  } want[] = {{"open for writing", false}, {"open for reading", true}, {"history", true}, {"export", true}, {"check", true}};
+  for (const auto& w : want) {
+    SCOPED_TRACE(w.step);
+    ASSERT_EQ(steps.count(w.step), 1u) << *said;
+    EXPECT_EQ(steps.at(w.step).ok, w.ok) << steps.at(w.step).error;
+  }
+  EXPECT_EQ(steps.at("open for writing").kind, StoreError::kReadOnly);
+  EXPECT_THAT(steps.at("open for writing").error, HasSubstr("(history, export)"));
+}
+#endif
 
 #ifndef _WIN32
 // A session stopped as kill -9 stops it at each point where the store
@@ -955,6 +1152,40 @@ TEST_F(StoreTest, ASessionKilledAtAnyWritePointLosesAndDuplicatesNothing) {
   EXPECT_LT(rebuilt, points);
 }
 #endif
+
+// The store opens (for writing and, through a URI name, for reading) in
+// folders whose names hold the URI's own characters, and on Windows in a
+// verbatim ("\\?\") folder, whose prefix every path of the store keeps.
+TEST(DataFolder, AnyFolderNameOpensForWritingAndReading) {
+  test_util::TempFolder tmp;
+  std::vector<std::string> dirs;
+#ifdef _WIN32
+  const std::string base = sistem_my::PathToUtf8(fs::absolute(tmp.path()).make_preferred());
+  dirs = {R"(\\?\)" + base + R"(\verbatim)", R"(\\?\)" + base + R"(\a b #%)", base + R"(\plain)"};
+#else
+  for (const char* name : {"a b", "q?x=1", "h#x", "p%41", "back\\slash", "\xd0\x94\xd0\xb0"}) {
+    dirs.push_back(sistem_my::PathToUtf8(tmp.path() / name));
+  }
+#endif
+  for (const std::string& dir : dirs) {
+    SCOPED_TRACE(dir);
+    std::string error;
+    {
+      std::unique_ptr<Store> s = Store::Open(dir, error);
+      ASSERT_TRUE(s) << error;
+      EXPECT_EQ(s->DataDir(), dir);
+      EXPECT_EQ(s->Path(kDatabaseName).rfind(dir, 0), 0u) << s->Path(kDatabaseName);
+      Subject k;
+      k.code = "K";
+      ASSERT_TRUE(s->AddSubject(k, error)) << error;
+      EXPECT_TRUE(fs::exists(sistem_my::PathFromUtf8(s->Path("trials/subject-K/subject.json"))));
+    }
+    std::unique_ptr<Store> r = Store::Open(dir, error, nullptr, StoreAccess::kRead);
+    ASSERT_TRUE(r) << error;
+    EXPECT_TRUE(r->FindSubject("K", error)) << error;
+    EXPECT_TRUE(r->Check(error).empty()) << error;
+  }
+}
 
 TEST(DataFolder, TheRule) {
   const struct {

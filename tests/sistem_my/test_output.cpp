@@ -2,6 +2,7 @@
 // whatever the bytes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -91,6 +92,21 @@ TEST(OutputFile, AFullDiskOrAKillLeavesWhatWasThere) {
     ASSERT_TRUE(sistem_my::WriteOutputFile(csv, "new", why)) << why;
     EXPECT_TRUE(test_util::OtherFiles(tmp.path(), {"trial.csv", "trial.json"}).empty());
   }
+}
+
+// A stop point is set by a test in its own process, never through the
+// environment: a shipped program given PLATECONF_CRASH_AT writes and lives.
+TEST(OutputFile, TheEnvironmentStopsNoWrite) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: nothing set before
+  const auto write = [] {
+    setenv("PLATECONF_CRASH_AT", "1", 1);
+    TempFolder tmp;
+    const std::string csv = tmp.file("trial.csv"), json = tmp.file("trial.json");
+    std::string why;
+    return sistem_my::WriteOutputFiles({{csv, "csv"}, {json, "json"}}, why) && ReadBytes(csv) == "csv" &&
+           ReadBytes(json) == "json" && sistem_my::CrashPointsPassed() > 0;
+  };
+  EXPECT_EXIT(std::exit(write() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(OutputFile, PlacesThatAreNoFileAreRefusedBeforeAnythingIsWritten) {

@@ -12,6 +12,7 @@
 #include "sistem_my/clock.h"
 #include "sistem_my/locale.h"
 #include "sistem_my/show_my_dialog.h"
+#include "sistem_my/paths.h"
 #include "sistem_my/sistem_my.h"
 
 namespace {
@@ -158,6 +159,60 @@ TEST(Files, CreateFileUnicodeOnlyCreates) {
   in.close();  // Windows removes no open file
   again.close();
   fs::remove_all(dir);
+}
+
+// Windows paths, verbatim ("\\?\") and network ones included, keep every
+// character, the prefix too; nothing in a name is read as a query or a host.
+TEST(Files, SqliteFileUriKeepsThePathWhole) {
+  const struct {
+    const char* path;
+    const char* uri;
+  } cases[] = {
+      {"/home/a/plateconf.db", "file:///home/a/plateconf.db"},
+      {"//srv/share/plateconf.db", "file:////srv/share/plateconf.db"},
+      {"data/plateconf.db", "file:data/plateconf.db"},
+      {"/a b/?#%&=.db", "file:///a%20b/%3F%23%25%26%3D.db"},
+      {"/\xd0\x94/x.db", "file:///%D0%94/x.db"},
+      {R"(C:\Users\a\plateconf.db)", "file:C:%5CUsers%5Ca%5Cplateconf.db"},
+      {R"(\\?\C:\Users\a\plateconf.db)", "file:%5C%5C%3F%5CC:%5CUsers%5Ca%5Cplateconf.db"},
+      {R"(\\?\UNC\server\share\plateconf.db)", "file:%5C%5C%3F%5CUNC%5Cserver%5Cshare%5Cplateconf.db"},
+      {R"(\\server\share\plateconf.db)", "file:%5C%5Cserver%5Cshare%5Cplateconf.db"},
+      {"", "file:"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sistem_my::SqliteFileUri(c.path), c.uri) << c.path;
+}
+
+// Verbatim names are never made absolute or normal: no current drive put
+// before them, no "\\?\" turned into "\?\", no ".." taken away.
+TEST(Files, VerbatimFoldersStayAsNamed) {
+  const struct {
+    const char* name;
+    bool verbatim;
+  } cases[] = {
+      {R"(\\?\C:\Users\a\plateconf)", true},
+      {R"(\\?\UNC\server\share\plateconf)", true},
+      {R"(\\?\C:\a\..\b)", true},
+      {"//?/C:/Users/a", true},
+      {R"(\\.\COM3)", true},
+      {R"(\\server\share\plateconf)", false},
+      {R"(C:\Users\a)", false},
+      {"/home/a/../b", false},
+      {"data", false},
+      {R"(\\?)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sistem_my::IsVerbatimPath(c.name), c.verbatim);
+    if (c.verbatim) {
+      EXPECT_EQ(sistem_my::PathToUtf8(sistem_my::AbsoluteFolder(c.name)),
+                sistem_my::PathToUtf8(sistem_my::PathFromUtf8(c.name)));
+    } else {
+      EXPECT_TRUE(sistem_my::AbsoluteFolder(c.name).is_absolute());
+    }
+  }
+#ifndef _WIN32
+  EXPECT_EQ(sistem_my::AbsoluteFolder("/home/a/../b"), fs::path("/home/b"));
+#endif
 }
 
 TEST(Locale, LanguageCodes) {

@@ -154,6 +154,37 @@ TEST(Windows, DeviceNamesAreRefusedAsOutputsBeforeAnythingIsWritten) {
   EXPECT_TRUE(fs::is_empty(t.path()));
 }
 
+// Verbatim ("\\?\") names keep their prefix: the settings folder named
+// with one (local or network), and outputs written into such a folder.
+TEST(Windows, VerbatimPathsKeepTheirPrefix) {
+  for (const std::string& named : {std::string(R"(\\?\C:\Users\)") + kCyrillic + R"(\plateconf)",
+                                  std::string(R"(\\?\UNC\server\share\plateconf)")}) {
+    TSettingsFolderInput in;
+    in.program_folder = "C:\\Program Files\\plateconf\\";
+    in.config_dir = named;
+    EXPECT_EQ(general_var::ChooseSettingsFolder(in).dir, named + "\\");
+    in.config_dir.clear();
+    in.env_dir = named + "\\";
+    EXPECT_EQ(general_var::ChooseSettingsFolder(in).dir, named + "\\");
+  }
+  test_util::TempFolder t;
+  const std::string folder =
+      R"(\\?\)" + sistem_my::PathToUtf8(fs::absolute(t.path()).make_preferred()) + "\\" + kCyrillic;
+  ASSERT_TRUE(fs::create_directory(sistem_my::PathFromUtf8(folder)));
+  std::string reason;
+  ASSERT_TRUE(sistem_my::WriteOutputFile(folder + "\\one.csv", "one", reason)) << reason;
+  ASSERT_TRUE(sistem_my::WriteOutputFiles({{folder + "\\two.csv", "two"}, {folder + "\\two.json", "{}"}}, reason))
+      << reason;
+  ASSERT_TRUE(sistem_my::WriteOutputFile(folder + "\\one.csv", "one again", reason)) << reason;
+  EXPECT_EQ(test_util::ReadBytes(folder + "\\one.csv"), "one again");
+  EXPECT_EQ(test_util::ReadBytes(folder + "\\two.json"), "{}");
+  EXPECT_FALSE(sistem_my::CheckOutputPath(folder + "\\NUL.csv", reason));
+  EXPECT_NE(reason.find("device name"), std::string::npos) << reason;
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(sistem_my::PathFromUtf8(folder))) files += e.is_regular_file();
+  EXPECT_EQ(files, 3u);
+}
+
 TEST(Windows, TicksAreTheSystemTickCountAndNowIsTheLocalTime) {
   sistem_my::SystemClock clock;
   const uint32_t before = GetTickCount();
