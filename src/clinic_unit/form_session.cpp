@@ -723,18 +723,12 @@ void TForm_session::Button_repeatClick() {
   }
   *runner_ = std::move(next);
   last_saved_condition_.clear();
-  const int quality = QualityColumn();
-  for (int row = Grid_results->rowCount(); row-- > 0;) {
-    QTableWidgetItem* item = Grid_results->item(row, quality);
-    if (Grid_results->item(row, 0)->data(Qt::UserRole).toString().toStdString() == condition &&
-        Grid_results->item(row, 1)->text() == QString::number(attempt) && item != nullptr &&
-        !item->data(Qt::UserRole).toBool()) {
-      item->setData(Qt::UserRole, true);
-      item->setText(T(kTextRepeated) + (item->text().isEmpty() ? QString() : QStringLiteral("; ") + item->text()));
-      for (int column = 0; column < Grid_results->columnCount(); ++column) {
-        if (QTableWidgetItem* cell = Grid_results->item(row, column)) cell->setForeground(QColor(128, 128, 128));
-      }
-      break;
+  if (const int row = ResultRow(condition, attempt); row >= 0) {
+    QTableWidgetItem* item = Grid_results->item(row, QualityColumn());
+    item->setData(Qt::UserRole, true);
+    item->setText(T(kTextRepeated) + (item->text().isEmpty() ? QString() : QStringLiteral("; ") + item->text()));
+    for (int column = 0; column < Grid_results->columnCount(); ++column) {
+      if (QTableWidgetItem* cell = Grid_results->item(row, column)) cell->setForeground(QColor(128, 128, 128));
     }
   }
   clinic::TrialRecorder::DropRepeated(results_, condition, attempt);
@@ -752,16 +746,10 @@ void TForm_session::Button_keepClick() {
   runner_->Keep(sistem_my::clock().ticks());
   results_.push_back(held_->measures);
   // The row says it is in the results now, with what it carries.
-  const int quality = QualityColumn();
-  for (int row = Grid_results->rowCount(); row-- > 0;) {
-    QTableWidgetItem* item = Grid_results->item(row, quality);
-    if (Grid_results->item(row, 0)->data(Qt::UserRole).toString().toStdString() == held_->measures.condition &&
-        Grid_results->item(row, 1)->text() == QString::number(held_->measures.attempt) && item != nullptr &&
-        !item->data(Qt::UserRole).toBool()) {
-      item->setText(Tf(kTextKeptWithFlags, {held_->flags}));
-      item->setToolTip(item->text());
-      break;
-    }
+  if (const int row = ResultRow(held_->measures.condition, held_->measures.attempt); row >= 0) {
+    QTableWidgetItem* item = Grid_results->item(row, QualityColumn());
+    item->setText(Tf(kTextKeptWithFlags, {held_->flags}));
+    item->setToolTip(item->text());
   }
   held_.reset();
   Label_countdown->clear();
@@ -973,6 +961,19 @@ void TForm_session::AfterSaved() {
     ShowSessions();
     ShowHistory();
   }
+}
+
+int TForm_session::ResultRow(const std::string& condition, int attempt) const {
+  const int quality = QualityColumn();
+  for (int row = Grid_results->rowCount(); row-- > 0;) {
+    const QTableWidgetItem* item = Grid_results->item(row, quality);
+    if (Grid_results->item(row, 0)->data(Qt::UserRole).toString().toStdString() == condition &&
+        Grid_results->item(row, 1)->text() == QString::number(attempt) && item != nullptr &&
+        !item->data(Qt::UserRole).toBool()) {
+      return row;
+    }
+  }
+  return -1;
 }
 
 int TForm_session::QualityColumn() const { return 2 + static_cast<int>(Grid_results->property("measures").toStringList().size()); }

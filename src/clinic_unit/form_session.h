@@ -103,6 +103,8 @@ class TForm_session : public QWidget {
   QString ReportFileName(const std::string& session_uid) const;
   // The results table's columns after the measures.
   int QualityColumn() const;
+  // The latest results row of the attempt not marked repeated; -1 for none.
+  int ResultRow(const std::string& condition, int attempt) const;
 
   void FormShow();
   void Timer1Timer();
