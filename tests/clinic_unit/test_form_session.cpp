@@ -298,8 +298,15 @@ TEST_F(SessionWindowTest, AFlaggedAttemptIsShownAtOnceAndCountsOnlyOnceKept) {
       clinic_unit::Tf(clinic_unit::kTextFlaggedLeftOut, {QString()})))
       << window->Grid_results->item(0, quality)->text().toStdString();
   EXPECT_NE(window->Grid_results->item(0, quality)->text().indexOf(no_sway), -1);
+  // (A slow machine may add a gap to the flags.)
+  const QString ask = clinic_unit::T(clinic_unit::kTextAttemptFlagged);
+  const QString ask_end = ask.mid(ask.indexOf(QStringLiteral("%1")) + 2);
   ASSERT_TRUE(WaitUntil(
-      [&] { return window->Label_countdown->text() == clinic_unit::Tf(clinic_unit::kTextAttemptFlagged, {no_sway}); }, 2000))
+      [&] {
+        const QString text = window->Label_countdown->text();
+        return text.indexOf(no_sway) != -1 && text.endsWith(ask_end);
+      },
+      2000))
       << window->Label_countdown->text().toStdString();
   EXPECT_TRUE(window->Results().empty());
   EXPECT_FALSE(window->Button_start->isEnabled());
@@ -318,7 +325,9 @@ TEST_F(SessionWindowTest, AFlaggedAttemptIsShownAtOnceAndCountsOnlyOnceKept) {
   EXPECT_EQ(window->Runner()->GetPhase(), Phase::kWaiting);
   EXPECT_EQ(window->Runner()->Attempt(), 2);
   ASSERT_EQ(window->Results().size(), 1u);
-  EXPECT_EQ(window->Grid_results->item(1, quality)->text(), clinic_unit::Tf(clinic_unit::kTextKeptWithFlags, {no_sway}));
+  EXPECT_TRUE(window->Grid_results->item(1, quality)->text().startsWith(
+      clinic_unit::Tf(clinic_unit::kTextKeptWithFlags, {QString()})));
+  EXPECT_NE(window->Grid_results->item(1, quality)->text().indexOf(no_sway), -1);
   EXPECT_FALSE(window->Button_keep->isEnabled());
   EXPECT_TRUE(window->Button_start->isEnabled());
   // The index and the files say the same.

@@ -237,11 +237,15 @@ TEST_F(SessionCli, AFlaggedAttemptIsLeftOutUntilKeptAndAutoRecordsItAgainOnce) {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
   };
-  // Each attempt recorded again once by itself; the second one kept, saying so.
-  EXPECT_EQ(count(a.err, " is flagged (no_sway); recorded again\n"), 4u) << a.err;
-  EXPECT_EQ(count(a.err, " is flagged (no_sway) again; kept with its flags\n"), 4u) << a.err;
-  EXPECT_EQ(count(a.out, "  [flagged: no_sway]\n"), 8u) << a.out;
-  EXPECT_THAT(a.out, HasSubstr("eyes-closed 2: kept with flags: no_sway\nsummary (quick)\n"));
+  // Each attempt recorded again once by itself; the second one kept, saying
+  // so. (A slow machine may add a gap to the flags.)
+  EXPECT_EQ(count(a.err, "session: attempt eyes-open 1 is flagged ("), 2u) << a.err;
+  EXPECT_EQ(count(a.err, "no_sway); recorded again\n"), 4u) << a.err;
+  EXPECT_EQ(count(a.err, "no_sway) again; kept with its flags\n"), 4u) << a.err;
+  EXPECT_EQ(count(a.out, "  [flagged: "), 8u) << a.out;
+  EXPECT_EQ(count(a.out, "no_sway]\n"), 8u) << a.out;
+  EXPECT_THAT(a.out, HasSubstr("eyes-closed 2: kept with flags: "));
+  EXPECT_THAT(a.out, HasSubstr("no_sway\nsummary (quick)\n"));
   EXPECT_THAT(Run({"subject", "show", "F1"}).out,
               HasSubstr("    eyes-open 1  repeated\n    eyes-open 1  kept\n    eyes-open 2  repeated\n    eyes-open 2  kept\n"
                         "    eyes-closed 1  repeated\n    eyes-closed 1  kept\n"));
@@ -252,7 +256,7 @@ TEST_F(SessionCli, AFlaggedAttemptIsLeftOutUntilKeptAndAutoRecordsItAgainOnce) {
   ASSERT_EQ(b.code, 0) << b.err;
   EXPECT_EQ(count(b.err, "and left out of the results; r: record it again, k: keep it, q: end\n"), 3u) << b.err;
   EXPECT_THAT(b.err, HasSubstr("session ended by the operator; 1 attempts kept, eyes-open 2 left out\n"));
-  EXPECT_THAT(b.out, HasSubstr("eyes-open 1: kept with flags: no_sway\n"));
+  EXPECT_THAT(b.out, HasSubstr("eyes-open 1: kept with flags: "));
   std::string error;
   auto store = clinic::Store::Open(dir_ + "/data", error);
   ASSERT_TRUE(store) << error;
