@@ -58,6 +58,7 @@ class SessionRunner {
   explicit SessionRunner(Protocol protocol, uint32_t countdown_ms = 3000, double body_mass_kg = 0);
 
   const Protocol& GetProtocol() const { return protocol_; }
+  double BodyMass() const { return body_mass_kg_; }
   Phase GetPhase() const { return phase_; }
   size_t ConditionIndex() const { return condition_; }
   int Attempt() const { return attempt_; }

@@ -14,9 +14,9 @@ void SetSimSubject(TSimSubject subject) {
   g_sim = std::move(subject);
 }
 
-void SimCondition(const std::string& device, bool eyes_closed, bool foam) {
+void SimCondition(const std::string& device, bool eyes_closed, bool foam, double mass_kg) {
   std::lock_guard<std::mutex> lock(g_sim_mu);
-  if (g_sim.condition) g_sim.condition(device, eyes_closed, foam);
+  if (g_sim.condition) g_sim.condition(device, eyes_closed, foam, mass_kg);
 }
 
 void SimTarget(const std::string& device, std::optional<LosTarget> target) {

@@ -14,12 +14,13 @@
 namespace clinic {
 
 struct TSimSubject {
-  std::function<void(const std::string& device, bool eyes_closed, bool foam)> condition;
+  // `mass_kg` > 0: the subject's body mass, which the person standing has.
+  std::function<void(const std::string& device, bool eyes_closed, bool foam, double mass_kg)> condition;
   // The point to lean toward, mm from the centre; nullopt: stand upright.
   std::function<void(const std::string& device, std::optional<std::array<double, 2>> lean_mm)> target;
 };
 void SetSimSubject(TSimSubject subject);
-void SimCondition(const std::string& device, bool eyes_closed, bool foam);
+void SimCondition(const std::string& device, bool eyes_closed, bool foam, double mass_kg = 0);
 void SimTarget(const std::string& device, std::optional<LosTarget> target);
 
 }  // namespace clinic

@@ -603,7 +603,7 @@ void TForm_session::Button_beginClick() {
   last_saved_condition_.clear();
   held_.reset();
   runner_ = std::make_unique<clinic::SessionRunner>(*p, static_cast<uint32_t>(std::max(0, countdown_ms)), s->mass_kg);
-  clinic::SimCondition(Name_KVAD, p->conditions.front().eyes_closed, p->conditions.front().foam);
+  clinic::SimCondition(Name_KVAD, p->conditions.front().eyes_closed, p->conditions.front().foam, s->mass_kg);
   results_.clear();
   skipped_.clear();
   Grid_results->setRowCount(0);
@@ -697,7 +697,7 @@ void TForm_session::ShowStep() {
 void TForm_session::Button_startClick() {
   if (!runner_) return;
   const clinic::Condition& c = runner_->CurrentCondition();
-  clinic::SimCondition(Name_KVAD, c.eyes_closed, c.foam);
+  clinic::SimCondition(Name_KVAD, c.eyes_closed, c.foam, runner_->BodyMass());
   load_asked_ms_ = 0;
   KeepLoadStream(sistem_my::clock().ticks());
   if (c.task == clinic::Task::kLos) {
@@ -1055,7 +1055,7 @@ void TForm_session::ShowSummary() {
   QString readings;
   for (const clinic::SummaryItem& i : clinic::Summarize(runner_->GetProtocol(), results_, skipped_)) {
     if (i.key.rfind("los.", 0) == 0 && i.key.find(".composite.") == std::string::npos) continue;
-    text += QStringLiteral("\n") + SummaryName(i, &runner_->GetProtocol()) + QStringLiteral(": ") + SummaryValue(i);
+    text += QStringLiteral("\n") + SummaryName(i, &runner_->GetProtocol()) + QStringLiteral(": ") + SummaryValue(i, &runner_->GetProtocol());
     const QString reading = SummaryReading(i);
     if (i.key.rfind("romberg.", 0) == 0 || i.key.find(".composite.") != std::string::npos) text += QStringLiteral(" — ") + reading;
     readings += SummaryName(i, &runner_->GetProtocol()) + QStringLiteral(": ") + reading + QStringLiteral("\n");
@@ -1279,8 +1279,12 @@ void TForm_session::ShowChart() {
   auto* y = new QValueAxis();
   y->setTitleText(unit);
   if (lo <= hi) {
-    const double margin = std::max((hi - lo) * 0.1, 1e-3);
-    y->setRange(std::max(0.0, lo - margin), hi + margin);
+    TrendAxisRange(h, lo, hi);
+    y->setRange(lo, hi);
+    y->applyNiceNumbers();
+    // Labels at the measure's decimals: a flat series reads as one value.
+    const clinic::MeasureInfo* info = clinic::FindMeasure(h.measure);
+    y->setLabelFormat(QStringLiteral("%.") + QString::number(info ? info->decimals : 2) + QStringLiteral("f"));
   }
   chart->addAxis(x, Qt::AlignBottom);
   chart->addAxis(y, Qt::AlignLeft);

@@ -229,7 +229,7 @@ void PageSummary(QPainter& p, const clinic::ReportData& d, const ReportExtras& x
     if (i.key.rfind("los.", 0) == 0 && i.key.find(".composite.") == std::string::npos) continue;
     if (i.key.rfind("romberg.", 0) != 0 && i.key.find(".composite.") == std::string::npos && i.measure.rfind("load_", 0) != 0)
       continue;  // the conditions' means are in the table above
-    summary += QStringLiteral("• ") + SummaryName(i, &protocol) + QStringLiteral(": ") + Kept(SummaryValue(i)) +
+    summary += QStringLiteral("• ") + SummaryName(i, &protocol) + QStringLiteral(": ") + Kept(SummaryValue(i, &protocol)) +
                QStringLiteral(" — ") + SummaryReading(i) + QStringLiteral("\n");
   }
   if (!summary.isEmpty()) {
@@ -360,7 +360,10 @@ void PageDetails(QPainter& p, const clinic::ReportData& d, const ReportExtras& x
 
 // The limits of stability of one attempt: the targets, the polygon of the
 // maximum excursions with each direction's value, and a scale.
-void PaintLos(QPainter& p, const QRectF& area, const clinic::ReportCondition& c) {
+void PaintLos(QPainter& p, const QRectF& outer, const clinic::ReportCondition& c) {
+  // The direction labels stand out of the polygon's square: room for them,
+  // so that a neighbour's labels never run into these.
+  const QRectF area = outer.adjusted(22, 0, -22, 0);
   TTargetScene s;
   s.targets = c.recorded.targets;
   for (const clinic::LosDirection& l : c.los) s.polygon.emplace_back(l.max_x_mm, l.max_y_mm);
@@ -378,7 +381,9 @@ void PaintLos(QPainter& p, const QRectF& area, const clinic::ReportCondition& c)
     const clinic::LosTarget& t = s.targets[i];
     const double len = std::hypot(t.x_mm, t.y_mm);
     if (len <= 0) continue;
-    const QPointF at(centre.x() + t.x_mm / len * (reach * 0.93) * k, centre.y() - t.y_mm / len * (reach * 0.93) * k);
+    // Beyond the target ring, clear of the polygon's likely edge.
+    const double r = reach * 0.93 * k + 16;
+    const QPointF at(centre.x() + t.x_mm / len * r, centre.y() - t.y_mm / len * r);
     p.setPen(QColor(40, 70, 140));
     p.drawText(QRectF(at.x() - 40, at.y() - 12, 80, 24), Qt::AlignCenter,
                DirectionName(t.direction) + QStringLiteral("\n") + WithUnit(Num(c.los[i].max_excursion_pct, 0), QStringLiteral("%")));
@@ -456,6 +461,25 @@ void PageTrails(QPainter& p, const clinic::ReportData& d, const ReportExtras& x,
 // One trend chart: the attempts, the session means, the MDC band around
 // each session's mean up to the next session (what the next is judged
 // against), the verdicts as shapes.
+}  // namespace
+
+void TrendAxisRange(const clinic::HistorySeries& h, double& lo, double& hi) {
+  // A flat series still gets an axis of distinct values.
+  const clinic::MeasureInfo* info = clinic::FindMeasure(h.measure);
+  const double step = std::pow(10.0, -(info ? info->decimals : 2));
+  const double margin = std::max({(hi - lo) * 0.12, std::fabs(hi) * 0.1, 4 * step});
+  // A measure that is never negative keeps its axis at 0 and above.
+  bool negative = false;
+  for (const clinic::HistoryPoint& pt : h.points) {
+    for (double v : pt.values) negative = negative || v < 0;
+    negative = negative || pt.mean < 0;
+  }
+  lo = negative ? lo - margin : std::max(0.0, lo - margin);
+  hi += margin;
+}
+
+namespace {
+
 void PaintTrend(QPainter& p, const QRectF& box, const clinic::HistorySeries& h, const clinic::Protocol& protocol) {
   p.save();
   p.setFont(Font(9, true));
@@ -487,18 +511,7 @@ void PaintTrend(QPainter& p, const QRectF& box, const clinic::HistorySeries& h, 
     p.restore();
     return;
   }
-  // A flat series still gets an axis of distinct values.
-  const clinic::MeasureInfo* info = clinic::FindMeasure(h.measure);
-  const double step = std::pow(10.0, -(info ? info->decimals : 2));
-  const double margin = std::max({(hi - lo) * 0.12, std::fabs(hi) * 0.1, 4 * step});
-  // A measure that is never negative keeps its axis at 0 and above.
-  bool negative = false;
-  for (const clinic::HistoryPoint& pt : h.points) {
-    for (double v : pt.values) negative = negative || v < 0;
-    negative = negative || pt.mean < 0;
-  }
-  lo = negative ? lo - margin : std::max(0.0, lo - margin);
-  hi += margin;
+  TrendAxisRange(h, lo, hi);
   const size_t n = h.points.size();
   const auto X = [&](size_t i) { return plot.left() + plot.width() * (static_cast<double>(i) + 0.5) / static_cast<double>(n); };
   const auto Y = [&](double v) { return plot.bottom() - plot.height() * (v - lo) / (hi - lo); };

@@ -38,6 +38,11 @@ std::vector<clinic::ReportCondition> GatherAttempts(clinic::Store& store, const 
 
 // The report's pages; each paints onto a page of balance_unit::kPageWidth x
 // kPageHeight logical units.
+// A trend's value axis from the lowest and highest value it shows: a margin
+// around them, a flat series (one session) spread over distinct values, and
+// no part below 0 for a measure with no negative value.
+void TrendAxisRange(const clinic::HistorySeries& h, double& lo, double& hi);
+
 std::vector<std::function<void(QPainter&)>> ReportPages(const clinic::ReportData& data, const ReportExtras& extras = {});
 
 bool WriteSessionReportPdf(const clinic::ReportData& data, const std::string& path, std::string& error,

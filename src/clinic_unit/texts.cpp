@@ -186,9 +186,9 @@ QString SessionName(const std::string& started, const QString& protocol_title) {
   return when + QStringLiteral(" — ") + protocol_title;
 }
 
-QString SummaryValue(const clinic::SummaryItem& item) {
+QString SummaryValue(const clinic::SummaryItem& item, const clinic::Protocol* protocol) {
   if (!item.missing.empty()) {
-    return Tf(kTextIncomplete, {QString::fromStdString(item.missing),
+    return Tf(kTextIncomplete, {protocol ? ConditionTitle(*protocol, item.missing) : QString::fromStdString(item.missing),
                                 item.missing_reason.empty() ? T(kTextNoAttempt) : Tf(kTextSkipped, {QString::fromStdString(item.missing_reason)})});
   }
   if (item.key.rfind("romberg.", 0) == 0) return Num(item.value, 2);

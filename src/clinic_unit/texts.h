@@ -182,7 +182,9 @@ QString ConditionLine(const clinic::Condition& c);
 // A summary line's name: "Romberg quotient: ellipse area", "firm-eyes-open:
 // mean velocity", "Composite: mean velocity", "Load left".
 QString SummaryName(const clinic::SummaryItem& item, const clinic::Protocol* protocol = nullptr);
-QString SummaryValue(const clinic::SummaryItem& item);
+// Its value, or what it lacks (the condition by its title when `protocol`
+// is given).
+QString SummaryValue(const clinic::SummaryItem& item, const clinic::Protocol* protocol = nullptr);
 
 // Texts of protocol files in the window's language: "title.ru" when the
 // language's code (catalogue) is "ru", else the plain (English) key.

@@ -213,7 +213,7 @@ bool SessionRun::Ask(std::string& line, int& code) {
 int SessionRun::Record() {
   sistem_my::Clock& clock = sistem_my::clock();
   const clinic::Condition& c = runner_.CurrentCondition();
-  clinic::SimCondition(t_.name, c.eyes_closed, c.foam);
+  clinic::SimCondition(t_.name, c.eyes_closed, c.foam, runner_.BodyMass());
   runner_.Start(clock.ticks());
   int64_t shown = -1;
   clinic::TrialRecorder recorder;

@@ -152,9 +152,9 @@ std::string ChooseLanguage() {
     }
   }
   if (chosen.empty()) {
-    // Only a settings file this start makes: one the settings unit is still
-    // waiting to write (another program holds its lock) is not.
-    if (moved && !IsFile(settings) && !general_var::SaveQueue_Pending()) write("version", Info_prog.version);
+    // The version is not recorded: the settings unit has written (or queued)
+    // the file whole by now, and a recorded version would name this release
+    // in the title after an update.
     chosen = FileName_leng_ByExt(SystemLanguageCode());
     if (chosen.empty()) chosen = FileName_leng_ByExt("ENG");
     if (chosen.empty()) chosen = FileName_leng_default;

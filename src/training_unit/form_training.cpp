@@ -21,6 +21,7 @@
 
 #include "clinic/store.h"
 #include "kvad_hid/data_thread.h"
+#include "kvad_hid/stream_hold.h"
 #include "sistem_my/clock.h"
 #include "training_unit/patient_view.h"
 #include "training_unit/texts.h"
@@ -269,6 +270,12 @@ void TForm_training::Button_startClick() {
   const training::Task* task = CurrentTask();
   const training::Level* level = CurrentLevel();
   if (task == nullptr || level == nullptr) return;
+  // A session (or another run) records from this platform: its stream is not
+  // to be changed under it.
+  if (const std::string holder = kvad_hid::StreamHolder(Name_KVAD); !holder.empty()) {
+    SetStatus(Tf(kTextOtherRecords, {QString::fromStdString(holder)}));
+    return;
+  }
   kvad_hid::TKVAD_data_Thread_list* list = kvad_hid::KVAD_data_Thread_list;
   training::Setup setup;
   bool found = false;
@@ -298,6 +305,7 @@ void TForm_training::Button_startClick() {
     return;
   }
   run_ = std::make_unique<training::Run>(*task, *level, setup);
+  hold_ = kvad_hid::StreamHold(Name_KVAD, T(kTextCaption).toStdString());
   View_patient->SetTask(*task, *level);
   if (QScreen* other = PatientMonitor()) {
     screen_ = std::make_unique<TPatientScreen>();
@@ -324,6 +332,7 @@ void TForm_training::Button_stopClick() {
 
 void TForm_training::EndRun(const QString& why) {
   if (run_ != nullptr) run_->Finish();
+  hold_.Release();
   Timer1->stop();
   if (screen_ != nullptr) {
     // Closed after this event: the screen may be what asked to stop.

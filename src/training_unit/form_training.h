@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "clinic/runner.h"
+#include "kvad_hid/stream_hold.h"
 #include "training/run.h"
 #include "training/task.h"
 
@@ -94,6 +95,8 @@ class TForm_training : public QWidget {
   std::vector<training::Task> tasks_;
   std::unique_ptr<training::Run> run_;
   std::unique_ptr<TPatientScreen> screen_;
+  // Taken for a run: no other window changes the platform's stream under it.
+  kvad_hid::StreamHold hold_;
   clinic::SampleCursor cursor_;
   std::vector<balance::StreamRow> taken_;
   uint32_t last_sample_ticks_ = 0;

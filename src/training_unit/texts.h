@@ -41,6 +41,8 @@ enum TText : int {
   kTextSeconds = 1643,       // s
   kTextNoStore = 1644,       // Subjects not available: %1
   kTextDistance = 1645,      // targets at %1 mm (no limits of stability)
+  // The sessions' text: Another window records from this platform: %1
+  kTextOtherRecords = 1352,
 };
 
 QString T(int n);

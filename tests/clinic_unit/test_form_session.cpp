@@ -20,6 +20,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QValueAxis>
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -182,10 +183,10 @@ TEST_F(SessionWindowTest, ARombergSessionTwiceThenHistoryAndReport) {
   EXPECT_EQ(window->Grid_results->rowCount(), 4);
   EXPECT_EQ(window->Grid_results->item(3, 2)->text(), clinic_unit::Tf(clinic_unit::kTextSkipped, {"dizzy"}));
   EXPECT_TRUE(window->Label_summary->text().startsWith(clinic_unit::T(clinic_unit::kTextSummary)));
-  // No quotient from one condition: it names the skipped one and why.
+  // No quotient from one condition: it names the skipped one by its title, and why.
   EXPECT_NE(window->Label_summary->text().indexOf(clinic_unit::Tf(
                 clinic_unit::kTextIncomplete,
-                {"eyes-closed", clinic_unit::Tf(clinic_unit::kTextSkipped, {"dizzy"})})),
+                {QStringLiteral("Eyes closed"), clinic_unit::Tf(clinic_unit::kTextSkipped, {"dizzy"})})),
             -1)
       << window->Label_summary->text().toStdString();
   const std::string first = window->CurrentSession()->uid;
@@ -670,6 +671,19 @@ TEST_F(SessionWindowTest, InEnglishNoRussianIsLeft) {
   window->PageControl->setCurrentIndex(1);
   QTest::qWait(200);
   EXPECT_TRUE(window->grab().save(QString::fromStdString(File("history_en.png").string())));
+  // One session: its value on an axis of distinct values at the measure's
+  // decimals (not 48.98011 ... 48.98211).
+  ASSERT_EQ(window->Series().size(), 1u);
+  const clinic::HistorySeries& h = window->Series()[0];
+  ASSERT_EQ(h.points.size(), 1u);
+  const auto* y = qobject_cast<QValueAxis*>(window->Chart_history->chart()->axes(Qt::Vertical).value(0));
+  ASSERT_NE(y, nullptr);
+  const clinic::MeasureInfo* info = clinic::FindMeasure(h.measure);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(y->labelFormat(), QStringLiteral("%.%1f").arg(info->decimals));
+  EXPECT_LT(y->min(), h.points[0].mean);
+  EXPECT_GT(y->max(), h.points[0].mean);
+  EXPECT_GE((y->max() - y->min()) / (y->tickCount() - 1), std::pow(10.0, -info->decimals));
 }
 
 TEST(SessionTexts, FlagsInWordsWithTheirTime) {

@@ -374,6 +374,37 @@ TEST_F(PlatformTest, PeopleStepOnSettleSwayAndStepOff) {
   EXPECT_EQ(agree, checked);
 }
 
+// A session asks for its subject: whoever stands there (someone of another
+// weight, nobody, or the subject already) ends as the subject, who stays.
+TEST_F(PlatformTest, StandingStillWithAMassEndsWithThatPersonOnThePlate) {
+  const struct {
+    Scenario scenario;
+    int after_ms;  // when the session asks
+    double mass_kg;
+  } cases[] = {
+      {Scenario::kStanding, 3000, 52},   // the power-on person (60-90 kg) steps off first
+      {Scenario::kEmpty, 1000, 70},
+      {Scenario::kPeople, 500, 105},     // before anyone stepped on
+      {Scenario::kPeople, 10000, 60.5},  // someone stands there
+  };
+  for (const auto& c : cases) {
+    PlatformConfig config;
+    config.scenario = c.scenario;
+    Make(config);
+    simtest::Send(*plate, Cmd("$00WEIGHT"));
+    Run(c.after_ms);
+    plate->StandStill(c.mass_kg);
+    host.Clear();
+    Run(60000);
+    std::vector<double> w;
+    for (size_t i = 0; i < host.lines.size(); i += 2)
+      if (host.lines[i].size() == 32) w.push_back(Hex(host.lines[i].substr(2, 8)) / 1000.0);
+    ASSERT_GT(w.size(), 5000u);
+    // From 10 s on: the subject, swaying, and nobody else.
+    for (size_t i = 1000; i < w.size(); ++i) ASSERT_NEAR(w[i], c.mass_kg, 0.02 * c.mass_kg) << c.mass_kg << " at " << i;
+  }
+}
+
 TEST_F(PlatformTest, DataIsDeterministicForASeedAndDiffersBetweenSerials) {
   const auto record = [&](const std::string& serial) {
     PlatformConfig config;

@@ -18,6 +18,7 @@
 #include "balance_unit/form_balance.h"
 #include "clinic/store.h"
 #include "main_window_fixture.h"
+#include "kvad_hid/stream_hold.h"
 #include "training/run.h"
 #include "training_unit/form_training.h"
 #include "training_unit/patient_view.h"
@@ -190,6 +191,28 @@ TEST_F(TrainingWindowTest, EscEndsARunAtOnceAndSilenceEndsItWithAWord) {
   QTest::mouseClick(window->Button_start, Qt::LeftButton);
   EXPECT_FALSE(window->Running());
   EXPECT_EQ(window->Label_status->text(), training_unit::T(training_unit::kTextNoPlatform));
+}
+
+TEST_F(TrainingWindowTest, ARunHoldsThePlatformsStreamAndAnotherHoldStopsAStart) {
+  Open();
+  ASSERT_TRUE(window->Choose("quick-hold", "wide"));
+  QTest::mouseClick(window->Button_start, Qt::LeftButton);
+  ASSERT_TRUE(window->Running());
+  const std::string caption = training_unit::T(training_unit::kTextCaption).toStdString();
+  EXPECT_EQ(kvad_hid::StreamHolder(window->Name_KVAD), caption);
+  // The main window's stream controls wait for the run's end.
+  EXPECT_TRUE(WaitUntil([&] { return !F().sButton3->isEnabled(); }, 2000));
+  QTest::keyClick(window.get(), Qt::Key_Escape);
+  EXPECT_EQ(kvad_hid::StreamHolder(window->Name_KVAD), "");
+  EXPECT_TRUE(WaitUntil([&] { return F().sButton3->isEnabled(); }, 2000));
+
+  // Another window records from the platform: no run starts, and the
+  // window names it.
+  const kvad_hid::StreamHold session(window->Name_KVAD, "Clinical sessions");
+  QTest::mouseClick(window->Button_start, Qt::LeftButton);
+  EXPECT_FALSE(window->Running());
+  EXPECT_EQ(window->Label_status->text(),
+            training_unit::Tf(training_unit::kTextOtherRecords, {QStringLiteral("Clinical sessions")}));
 }
 
 TEST_F(TrainingWindowTest, ThePatientScreenOpensOnTheSecondScreen) {

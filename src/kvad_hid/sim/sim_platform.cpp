@@ -109,9 +109,14 @@ class BodyModel {
 
   void SetEyesClosed(bool closed) { sway_.SetEyesClosed(closed); }
   void SetFoam(bool foam) { sway_.SetFoam(foam); }
-  // One person steps on (at the next At) and stays.
-  void Stand() {
-    if (scenario_ != Scenario::kStanding) stand_pending_ = true;
+  // One person steps on (at the next At) and stays; `mass_kg` > 0: one of
+  // that weight.
+  void Stand(double mass_kg) {
+    const bool mass = std::isfinite(mass_kg) && mass_kg > 0;
+    if (scenario_ != Scenario::kStanding || mass) {
+      stand_pending_ = true;
+      stand_mass_ = mass ? mass_kg : 0;
+    }
   }
   void SetTarget(std::optional<SwayModel::Point> target) { sway_.SetTarget(target); }
 
@@ -119,12 +124,31 @@ class BodyModel {
     if (stand_pending_) {
       stand_pending_ = false;
       scenario_ = Scenario::kStanding;
-      // Whoever is on the plate stays; otherwise someone steps on now.
-      if (t >= ep_.off || t < ep_.on) ep_ = Make(t);
-      ep_.off = 1e300;
+      const bool on = t >= ep_.on && t < ep_.off;
+      if (on && stand_mass_ > 0 && std::fabs(ep_.weight - stand_mass_) > 0.02 * stand_mass_) {
+        // Someone else stands there: they step off, and the subject on.
+        ep_.off = t;
+        ep_.gap = 1;
+        subject_next_ = true;
+      } else {
+        // Whoever is on the plate stays; otherwise someone steps on now.
+        if (!on) {
+          ep_ = Make(t);
+          if (stand_mass_ > 0) ep_.weight = stand_mass_;
+        }
+        ep_.off = 1e300;
+        subject_next_ = false;
+      }
     }
     if (scenario_ == Scenario::kEmpty) return {};
-    while (t >= ep_.off + kStepOff + ep_.gap) ep_ = Make(ep_.off + kStepOff + ep_.gap);
+    while (t >= ep_.off + kStepOff + ep_.gap) {
+      ep_ = Make(ep_.off + kStepOff + ep_.gap);
+      if (subject_next_) {
+        subject_next_ = false;
+        ep_.weight = stand_mass_;
+        ep_.off = 1e300;
+      }
+    }
     const double s = t - ep_.on;
     if (s < 0) return {};
     const SwayModel::Point p = sway_.At(t);
@@ -181,6 +205,8 @@ class BodyModel {
 
   Scenario scenario_;
   bool stand_pending_ = false;
+  double stand_mass_ = 0;     // kg of the person asked to stand; 0: anyone
+  bool subject_next_ = false;  // the next to step on is that person, and stays
   Rng rng_;
   SwayModel sway_;
   Episode ep_{};
@@ -322,10 +348,10 @@ void SimPlatform::SetEyesClosed(bool closed) { Locked([&] { S().cfg.eyes_closed 
 
 void SimPlatform::SetSurface(bool foam) { Locked([&] { S().body.SetFoam(foam); }); }
 
-void SimPlatform::StandStill() {
+void SimPlatform::StandStill(double mass_kg) {
   Locked([&] {
     S().cfg.eyes_switch_s = 0;
-    S().body.Stand();
+    S().body.Stand(mass_kg);
   });
 }
 

@@ -150,7 +150,9 @@ class SimPlatform final : public SimDevice {
   void SetEyesClosed(bool closed);
   // One person on the plate who stays (someone steps on now when nobody
   // stands there), eyes as SetEyesClosed says: what a session needs.
-  void StandStill();
+  // `mass_kg` > 0: that person weighs mass_kg; someone else standing there
+  // steps off first.
+  void StandStill(double mass_kg = 0);
   // The surface under the person: foam sways twice as much (sway.h).
   void SetSurface(bool foam);
   // A target for the person to lean toward, mm from where they stand

@@ -18,9 +18,9 @@ std::shared_ptr<SimPlatform> FindPlatform(SimController& sim, const std::string&
 
 SimPersonHooks MakeSimPerson(SimController& sim) {
   SimPersonHooks h;
-  h.condition = [&sim](const std::string& device, bool eyes_closed, bool foam) {
+  h.condition = [&sim](const std::string& device, bool eyes_closed, bool foam, double mass_kg) {
     if (const auto p = FindPlatform(sim, device)) {
-      p->StandStill();
+      p->StandStill(mass_kg);
       p->SetEyesClosed(eyes_closed);
       p->SetSurface(foam);
     }

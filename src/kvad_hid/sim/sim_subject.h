@@ -13,8 +13,9 @@ namespace kvad_hid::sim {
 class SimController;
 
 struct SimPersonHooks {
-  // Stands still with the eyes and on the surface given.
-  std::function<void(const std::string& device, bool eyes_closed, bool foam)> condition;
+  // Stands still with the eyes and on the surface given; `mass_kg` > 0:
+  // the person standing weighs that (someone else steps off first).
+  std::function<void(const std::string& device, bool eyes_closed, bool foam, double mass_kg)> condition;
   // Leans toward a point (mm from the centre); nullopt: upright.
   std::function<void(const std::string& device, std::optional<std::array<double, 2>> lean_mm)> lean;
 };
