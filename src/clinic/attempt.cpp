@@ -1,5 +1,6 @@
 #include "clinic/attempt.h"
 
+#include "clinic/recorder.h"
 #include "clinic/store.h"
 
 namespace clinic {
@@ -30,6 +31,7 @@ FinishedAttempt FinishAttempt(TrialConditions conditions, std::vector<balance::S
   // The samples as the platform took them: on its sample clock.
   balance::ReconstructTimes(a.rows);
   a.measures = TrialMeasures(balance::ToSamples(a.rows), ContextOf(a.conditions), &a.result, &a.los);
+  a.held = TrialRecorder::HeldFlags(a.result, a.conditions.seconds);
   return a;
 }
 

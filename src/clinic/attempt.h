@@ -45,10 +45,14 @@ struct FinishedAttempt {
   balance::Result result;                // the sway analysis
   MeasureMap measures;
   std::vector<LosDirection> los;         // a limits-of-stability attempt, per target
+  // The quality flags that hold it back from the results until the
+  // operator keeps it (TrialRecorder::HeldFlags); empty: done.
+  std::vector<std::string> held;
 };
 
 // Places the recorded rows (host_ms: arrival from the start) on the sample
-// clock and analyses them with the conditions' settings.
+// clock and analyses them with the conditions' settings; names the flags
+// that hold it back.
 FinishedAttempt FinishAttempt(TrialConditions conditions, std::vector<balance::StreamRow> rows);
 
 class Store;

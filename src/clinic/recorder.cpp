@@ -11,6 +11,8 @@ namespace clinic {
 namespace {
 std::mutex g_rules_mu;
 RecordingRules g_rules;
+// The length below which the analysis flags short_trial.
+constexpr double kShortTrialSeconds = 20;
 }  // namespace
 
 RecordingRules Rules() {
@@ -131,6 +133,15 @@ bool TrialRecorder::Origin(double& x, double& y) const {
   x = mx / static_cast<double>(n);
   y = my / static_cast<double>(n);
   return true;
+}
+
+std::vector<std::string> TrialRecorder::HeldFlags(const balance::Result& result, double seconds) {
+  std::vector<std::string> held;
+  for (const std::string& f : result.flags) {
+    if (f == balance::flag::kShortTrial && seconds < kShortTrialSeconds) continue;
+    held.push_back(f);
+  }
+  return held;
 }
 
 void TrialRecorder::DropRepeated(std::vector<AttemptMeasures>& results, const std::string& condition, int attempt) {

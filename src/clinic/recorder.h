@@ -10,9 +10,9 @@
 // Before an attempt, StandingGate waits for a person standing on the plate
 // with a settled load (the count-down starts only once it holds).
 //
-// Where the next rule goes: flagged attempts offered for repeat, left out
-// unless kept: Finish's verdict and DropRepeated's counterpart for results
-// not kept.
+// An attempt whose analysis carries a quality flag (HeldFlags) is stored
+// "flagged" and left out of every result until the operator keeps it or
+// records it again; kvadctl --auto records it again once by itself.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -109,6 +109,12 @@ class TrialRecorder {
   // Mean centre of the first second of the recording (the LOS display's
   // origin); false before any row.
   bool Origin(double& x, double& y) const;
+
+  // The flags of an attempt's analysis that hold it back from the results
+  // until the operator keeps it: every flag but short_trial when the
+  // attempt was asked to be that short (`seconds` below the flag's 20 s),
+  // which every attempt of such a condition would carry.
+  static std::vector<std::string> HeldFlags(const balance::Result& result, double seconds);
 
   // A repeated attempt's results leave the session's results.
   static void DropRepeated(std::vector<AttemptMeasures>& results, const std::string& condition, int attempt);

@@ -1,5 +1,7 @@
 #include "clinic/report_data.h"
 
+#include "clinic/recorder.h"
+
 namespace clinic {
 
 bool GatherReport(Store& store, const std::string& session_uid, ReportData& d, std::string& error,
@@ -29,8 +31,25 @@ bool GatherReport(Store& store, const std::string& session_uid, ReportData& d, s
   std::vector<AttemptMeasures> attempts;
   SkipReasons skipped;
   for (const TrialRow& t : d.trials) {
-    if (t.status == "done") attempts.push_back({t.condition, t.attempt, t.measures});
-    if (t.status == "skipped" && !skipped.count(t.condition)) skipped[t.condition] = t.skip_reason;
+    // Flagged attempts count only once kept.
+    if (CountsInResults(t.status)) attempts.push_back({t.condition, t.attempt, t.measures});
+    if (t.status == StatusName(TrialStatus::kSkipped) && !skipped.count(t.condition)) skipped[t.condition] = t.skip_reason;
+  }
+  // What held the flagged and kept attempts back, from their files.
+  d.flags.resize(d.trials.size());
+  for (size_t i = 0; i < d.trials.size(); ++i) {
+    const TrialRow& t = d.trials[i];
+    if (t.status != StatusName(TrialStatus::kFlagged) && t.status != StatusName(TrialStatus::kKept)) continue;
+    balance::Result result;
+    MeasureMap m;
+    std::vector<balance::Sample> samples;
+    TrialConditions recorded;
+    std::string e;
+    if (!Reanalyze(store, t, result, m, samples, recorded, e)) {
+      if (problems != nullptr) problems->push_back(e);
+      continue;
+    }
+    d.flags[i] = TrialRecorder::HeldFlags(result, recorded.seconds);
   }
   d.summary = Summarize(d.protocol, attempts, skipped);
 
@@ -49,10 +68,12 @@ bool GatherReport(Store& store, const std::string& session_uid, ReportData& d, s
     ReportCondition rc;
     rc.condition = c;
     for (const TrialRow& t : d.trials) {
-      if (t.condition == c.name && t.status == "skipped" && rc.skipped.empty()) rc.skipped = t.skip_reason;
+      if (t.condition == c.name && t.status == StatusName(TrialStatus::kSkipped) && rc.skipped.empty()) {
+        rc.skipped = t.skip_reason;
+      }
     }
     for (const TrialRow& t : d.trials) {
-      if (t.condition != c.name || t.status != "done") continue;
+      if (t.condition != c.name || !CountsInResults(t.status)) continue;
       MeasureMap m;
       std::string e;
       if (!Reanalyze(store, t, rc.result, m, rc.trail, rc.recorded, e)) {

@@ -27,6 +27,9 @@ struct ReportData {
   SessionRow session;
   Protocol protocol;
   std::vector<TrialRow> trials;
+  // Per trial: the flags that held a flagged or kept attempt back (empty
+  // for the others, or when its files cannot be read).
+  std::vector<std::vector<std::string>> flags;
   std::vector<SummaryItem> summary;
   std::vector<ReportCondition> conditions;
   std::vector<HistorySeries> trend;  // this protocol, sessions up to this one

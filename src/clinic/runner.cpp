@@ -129,12 +129,26 @@ void SessionRunner::Next() {
   if (condition_ >= protocol_.conditions.size()) phase_ = Phase::kDone;
 }
 
-void SessionRunner::Saved(uint32_t now_ms) {
+void SessionRunner::Saved(uint32_t now_ms, bool flagged) {
   if (phase_ != Phase::kRecording) return;
   has_last_ = true;
   last_condition_ = condition_;
   last_attempt_ = attempt_;
   ++done_;
+  if (flagged) {
+    phase_ = Phase::kDecide;
+    return;
+  }
+  GoOn(now_ms);
+}
+
+bool SessionRunner::Keep(uint32_t now_ms) {
+  if (phase_ != Phase::kDecide) return false;
+  GoOn(now_ms);
+  return true;
+}
+
+void SessionRunner::GoOn(uint32_t now_ms) {
   const size_t before = condition_;
   const double rest = CurrentCondition().rest_s;
   phase_ = Phase::kWaiting;
@@ -148,7 +162,7 @@ void SessionRunner::Saved(uint32_t now_ms) {
 
 bool SessionRunner::CanRepeat() const {
   return has_last_ && (phase_ == Phase::kWaiting || phase_ == Phase::kStanding || phase_ == Phase::kRest ||
-                       phase_ == Phase::kDone);
+                       phase_ == Phase::kDecide || phase_ == Phase::kDone);
 }
 
 bool SessionRunner::Repeat(std::string& condition, int& attempt) {

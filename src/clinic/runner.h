@@ -47,8 +47,10 @@ class SessionRunner {
  public:
   // kStanding: started, waiting for someone standing still on the plate
   // (StandingGate); the count-down begins once they do, and goes back to
-  // this wait when the plate is left during it.
-  enum class Phase { kWaiting, kStanding, kCountdown, kRecording, kRest, kDone };
+  // this wait when the plate is left during it. kDecide: the attempt just
+  // saved carries quality flags; the course waits for the operator to
+  // repeat it (Repeat) or keep it (Keep).
+  enum class Phase { kWaiting, kStanding, kCountdown, kRecording, kRest, kDecide, kDone };
   enum class Event { kNone, kCountdownStarted, kRecordingStarted, kRecordingDone, kRestOver };
 
   // `body_mass_kg` > 0: the subject's known mass, which the standing load
@@ -82,8 +84,11 @@ class SessionRunner {
   // again.
   void Abort();
   // The attempt was saved: on to the next one (after the rest) or the next
-  // condition.
-  void Saved(uint32_t now_ms);
+  // condition; `flagged`: it carries quality flags, and the course waits
+  // (kDecide) until it is repeated or kept.
+  void Saved(uint32_t now_ms, bool flagged = false);
+  // The flagged attempt is kept: the course goes on as after Saved.
+  bool Keep(uint32_t now_ms);
   // The last saved attempt is recorded again.
   bool CanRepeat() const;
   bool Repeat(std::string& condition, int& attempt);
@@ -102,6 +107,8 @@ class SessionRunner {
 
  private:
   void Next();
+  // After a saved (or kept) attempt: the rest, the next attempt or condition.
+  void GoOn(uint32_t now_ms);
 
   Protocol protocol_;
   uint32_t countdown_ms_;

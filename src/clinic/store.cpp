@@ -67,8 +67,9 @@ bool StoredSubjectCode(std::string_view code) {
 TrialCounts CountTrials(const std::vector<TrialRow>& trials) {
   TrialCounts c;
   for (const TrialRow& t : trials) {
-    c.done += t.status == "done";
-    c.skipped += t.status == "skipped";
+    c.done += CountsInResults(t.status);
+    c.skipped += t.status == StatusName(TrialStatus::kSkipped);
+    c.flagged += t.status == StatusName(TrialStatus::kFlagged);
   }
   return c;
 }
@@ -78,12 +79,23 @@ const char* StatusName(TrialStatus s) {
     case TrialStatus::kDone: return "done";
     case TrialStatus::kRepeated: return "repeated";
     case TrialStatus::kSkipped: return "skipped";
+    case TrialStatus::kFlagged: return "flagged";
+    case TrialStatus::kKept: return "kept";
   }
   return "done";
 }
 
+bool CountsInResults(std::string_view status) {
+  return status == StatusName(TrialStatus::kDone) || status == StatusName(TrialStatus::kKept);
+}
+
+bool Recorded(std::string_view status) {
+  return CountsInResults(status) || status == StatusName(TrialStatus::kFlagged);
+}
+
 bool ParseStatus(std::string_view name, TrialStatus& s) {
-  for (TrialStatus t : {TrialStatus::kDone, TrialStatus::kRepeated, TrialStatus::kSkipped}) {
+  for (TrialStatus t :
+       {TrialStatus::kDone, TrialStatus::kRepeated, TrialStatus::kSkipped, TrialStatus::kFlagged, TrialStatus::kKept}) {
     if (name == StatusName(t)) {
       s = t;
       return true;

@@ -38,7 +38,7 @@
 
 namespace clinic {
 
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 inline constexpr const char* kDatabaseName = "plateconf.db";
 // How long a writer waits for another one (ms).
 inline constexpr int kBusyTimeoutMs = 10000;
@@ -118,24 +118,31 @@ class Store {
   // write or the next start.
   virtual bool SaveAttempt(const SessionRow& session, const FinishedAttempt& attempt, TrialRow& row,
                            std::string& error) = 0;
-  // The latest done trial of the condition and attempt becomes "repeated",
-  // in its sidecar and its row; kNotFound when there is none.
+  // The latest recorded trial (done, flagged or kept) of the condition and
+  // attempt becomes "repeated", in its sidecar and its row; kNotFound when
+  // there is none.
   virtual bool MarkRepeated(const SessionRow& session, const std::string& condition, int attempt,
                             std::string& error) = 0;
+  // The latest flagged trial of the condition and attempt becomes "kept"
+  // (it counts in the results from now on), in its sidecar and its row;
+  // kNotFound when there is none.
+  virtual bool MarkKept(const SessionRow& session, const std::string& condition, int attempt,
+                        std::string& error) = 0;
   // The condition's attempts from `attempt` on are skipped for `reason`.
   virtual bool SkipCondition(const SessionRow& session, const std::string& condition, int attempt,
                              const std::string& reason, std::string& error) = 0;
 
   // ---- history
-  // Per session of the subject (oldest first) the done attempts' values of
-  // one measure in one protocol and condition.
+  // Per session of the subject (oldest first) the done and kept attempts'
+  // values of one measure in one protocol and condition (never a flagged
+  // one).
   struct HistoryPoint {
     SessionRow session;
     std::vector<double> values;  // by attempt
   };
   virtual std::vector<HistoryPoint> History(int64_t subject_id, std::string_view protocol, std::string_view condition,
                                             std::string_view measure, std::string& error) = 0;
-  // Every done attempt's value of one measure, all protocols and
+  // Every done and kept attempt's value of one measure, all protocols and
   // conditions, oldest session first and in recording order within it.
   struct HistoryRow {
     int64_t session_id = 0;

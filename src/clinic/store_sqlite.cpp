@@ -44,6 +44,10 @@ const char* const kMigrations[] = {
     "CREATE INDEX trial_by_session ON trial(session_id, status, seq, condition, attempt);"
     "CREATE TABLE measure(trial_id INTEGER NOT NULL REFERENCES trial(id) ON DELETE CASCADE,"
     " name TEXT NOT NULL, value REAL, PRIMARY KEY(trial_id, name)) WITHOUT ROWID;",
+    // 2: a trial's status may also be 'flagged' (left out of every result)
+    // or 'kept' (flagged, kept by the operator). No table changes; the
+    // version keeps an older program, which would count neither, away.
+    "",
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
 
@@ -233,6 +237,7 @@ class SqliteStore final : public Store {
   bool SaveAttempt(const SessionRow& session, const FinishedAttempt& attempt, TrialRow& row,
                    std::string& error) override;
   bool MarkRepeated(const SessionRow& session, const std::string& condition, int attempt, std::string& error) override;
+  bool MarkKept(const SessionRow& session, const std::string& condition, int attempt, std::string& error) override;
   bool SkipCondition(const SessionRow& session, const std::string& condition, int attempt, const std::string& reason,
                      std::string& error) override;
   std::vector<HistoryPoint> History(int64_t subject_id, std::string_view protocol, std::string_view condition,
@@ -258,6 +263,10 @@ class SqliteStore final : public Store {
   bool SessionId(const SessionRow& s, int64_t& id, std::string& error);
   int NextSeq(int64_t session_id, std::string& error);
   bool WriteSessionFile(const SessionRow& s, int64_t session_id, std::string& error);
+  // The latest attempt of the condition and attempt (kept: a flagged one)
+  // takes the status `to`, in its sidecar and its row.
+  bool MarkTrial(const SessionRow& session, const std::string& condition, int attempt, TrialStatus to,
+                 std::string& error);
   // Keeps why the last statement failed (its message is gone once the
   // statement is finalised); false.
   bool Refused() {
@@ -825,19 +834,32 @@ bool SqliteStore::SaveUnindexed(const SessionRow& session, const FinishedAttempt
 
 bool SqliteStore::MarkRepeated(const SessionRow& session, const std::string& condition, int attempt,
                                std::string& error) {
+  return MarkTrial(session, condition, attempt, TrialStatus::kRepeated, error);
+}
+
+bool SqliteStore::MarkKept(const SessionRow& session, const std::string& condition, int attempt, std::string& error) {
+  return MarkTrial(session, condition, attempt, TrialStatus::kKept, error);
+}
+
+bool SqliteStore::MarkTrial(const SessionRow& session, const std::string& condition, int attempt, TrialStatus to,
+                            std::string& error) {
+  const bool keep = to == TrialStatus::kKept;
   std::string csv, former;
   const bool ok = Write(error, [&](std::string& err) {
     int64_t id = 0;
     if (!SessionId(session, id, err)) return false;
     int64_t trial = 0;
     {
-      Stmt q(db_,
-             "SELECT id, csv FROM trial WHERE session_id = ?1 AND condition = ?2 AND attempt = ?3 AND status = ?4"
-             " ORDER BY seq DESC LIMIT 1");
-      q.Bind(1, id).Bind(2, condition).Bind(3, int64_t{attempt}).Bind(4, std::string_view(StatusName(TrialStatus::kDone)));
+      // Kept: a flagged attempt; repeated: any recorded one.
+      Stmt q(db_, keep ? "SELECT id, csv FROM trial WHERE session_id = ?1 AND condition = ?2 AND attempt = ?3"
+                         " AND status = 'flagged' ORDER BY seq DESC LIMIT 1"
+                       : "SELECT id, csv FROM trial WHERE session_id = ?1 AND condition = ?2 AND attempt = ?3"
+                         " AND status IN ('done', 'flagged', 'kept') ORDER BY seq DESC LIMIT 1");
+      q.Bind(1, id).Bind(2, condition).Bind(3, int64_t{attempt});
       if (!q.Step()) {
         if (!q.Ok()) return Fail(err, "cannot read the session");
-        err = "no recorded attempt " + std::to_string(attempt) + " of " + condition + " to repeat";
+        err = "no " + std::string(keep ? "flagged" : "recorded") + " attempt " + std::to_string(attempt) + " of " +
+              condition + (keep ? " to keep" : " to repeat");
         return Failed(StoreError::kNotFound);
       }
       trial = q.Int(0);
@@ -846,18 +868,18 @@ bool SqliteStore::MarkRepeated(const SessionRow& session, const std::string& con
     // The sidecar says it too, so the files alone give the same answer.
     int64_t json_size = 0;
     std::string json_hash;
-    if (!SetSidecarStatus(dir_, csv, TrialStatus::kRepeated, former, json_size, json_hash, err)) {
+    if (!SetSidecarStatus(dir_, csv, to, former, json_size, json_hash, err)) {
       former.clear();
       return Failed(FileFailure(err));
     }
     sistem_my::CrashPoint();
     Stmt u(db_, "UPDATE trial SET status = ?2, json_size = ?3, json_hash = ?4 WHERE id = ?1");
-    u.Bind(1, trial).Bind(2, std::string_view(StatusName(TrialStatus::kRepeated))).Bind(3, json_size).Bind(4, json_hash);
+    u.Bind(1, trial).Bind(2, std::string_view(StatusName(to))).Bind(3, json_size).Bind(4, json_hash);
     if (!u.Run()) return Fail(err, "cannot mark the attempt");
     return WriteSessionFile(session, id, err);
   });
   if (!ok && !former.empty()) {
-    // The row stayed done: so does the sidecar.
+    // The row stayed as it was: so does the sidecar.
     std::string e;
     WriteFileAtomic(Path(SidecarOf(csv)), former, e);
   }
@@ -893,7 +915,7 @@ std::vector<Store::HistoryPoint> SqliteStore::History(int64_t subject_id, std::s
   Stmt q(db_,
          "SELECT s.id, s.uid, s.protocol, s.protocol_title, s.started, s.folder, m.value, t.attempt"
          " FROM session s"
-         " JOIN trial t ON t.session_id = s.id AND t.condition = ?3 AND t.status = 'done'"
+         " JOIN trial t ON t.session_id = s.id AND t.condition = ?3 AND t.status IN ('done', 'kept')"
          " JOIN measure m ON m.trial_id = t.id AND m.name = ?4"
          " WHERE s.subject_id = ?1 AND s.protocol = ?2"
          " ORDER BY s.started, s.id, t.attempt, t.seq");
@@ -922,7 +944,7 @@ std::vector<Store::HistoryRow> SqliteStore::HistoryRows(int64_t subject_id, std:
   Stmt q(db_,
          "SELECT s.id, s.uid, s.protocol, s.protocol_title, s.started, s.folder, t.condition, t.attempt, m.value"
          " FROM session s"
-         " JOIN trial t ON t.session_id = s.id AND t.status = 'done'"
+         " JOIN trial t ON t.session_id = s.id AND t.status IN ('done', 'kept')"
          " JOIN measure m ON m.trial_id = t.id AND m.name = ?2"
          " WHERE s.subject_id = ?1"
          " ORDER BY s.started, s.id, t.seq");
@@ -969,7 +991,8 @@ std::vector<std::pair<std::string, std::string>> SqliteStore::SubjectProtocols(i
 std::vector<std::string> SqliteStore::HistoryConditions(int64_t subject_id, std::string_view protocol, std::string& error) {
   std::vector<std::string> out;
   Stmt q(db_,
-         "SELECT t.condition, min(t.seq) FROM session s JOIN trial t ON t.session_id = s.id AND t.status = 'done'"
+         "SELECT t.condition, min(t.seq) FROM session s JOIN trial t ON t.session_id = s.id"
+         " AND t.status IN ('done', 'kept')"
          " WHERE s.subject_id = ?1 AND s.protocol = ?2 GROUP BY t.condition ORDER BY min(t.seq), t.condition");
   q.Bind(1, subject_id).Bind(2, protocol);
   while (q.Step()) out.push_back(q.Text(0));

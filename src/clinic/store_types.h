@@ -47,11 +47,18 @@ struct SessionRow {
 };
 
 // What became of an attempt; its name is what the sidecar and the index
-// hold ("done", "repeated", "skipped").
-enum class TrialStatus { kDone, kRepeated, kSkipped };
+// hold ("done", "repeated", "skipped", "flagged", "kept"). A flagged
+// attempt carries quality flags and waits for the operator: left out of
+// every result until kept (then "kept"), or recorded again ("repeated").
+enum class TrialStatus { kDone, kRepeated, kSkipped, kFlagged, kKept };
 const char* StatusName(TrialStatus s);
 // False for a name no status has.
 bool ParseStatus(std::string_view name, TrialStatus& s);
+// The attempt's measures count in summaries, history means and SEM: done
+// or kept, never flagged, repeated or skipped.
+bool CountsInResults(std::string_view status);
+// The attempt was recorded and its files are there (done, flagged or kept).
+bool Recorded(std::string_view status);
 
 struct TrialRow {
   int64_t id = 0;
@@ -59,7 +66,7 @@ struct TrialRow {
   std::string condition;
   int attempt = 0;
   int seq = 0;               // order within the session
-  std::string status;        // StatusName: "done", "repeated" (recorded again), "skipped"
+  std::string status;        // StatusName: "done", "repeated" (recorded again), "skipped", "flagged", "kept"
   std::string csv;           // relative to the data folder; empty when skipped
   int64_t csv_size = 0;
   std::string csv_hash;      // 16 hex digits, FNV-1a 64
@@ -71,10 +78,12 @@ struct TrialRow {
   MeasureMap measures;
 };
 
-// How many of a session's trials were done and how many skipped.
+// How many of a session's trials were done (kept ones too) and how many
+// skipped, and how many flagged ones were left out.
 struct TrialCounts {
   size_t done = 0;
   size_t skipped = 0;
+  size_t flagged = 0;
 };
 TrialCounts CountTrials(const std::vector<TrialRow>& trials);
 

@@ -38,9 +38,9 @@ std::string Under(const std::string& data_dir, std::string_view relative) {
 
 // The "clinic" member of a trial's sidecar.
 std::string ClinicJson(const SessionRow& session, const TrialConditions& c, int seq, const MeasureMap& m,
-                       size_t csv_size, const std::string& csv_hash) {
+                       size_t csv_size, const std::string& csv_hash, TrialStatus status) {
   std::string o = "\"clinic\":{\"status\":\"";
-  o += StatusName(TrialStatus::kDone);
+  o += StatusName(status);
   o += "\",\"subject\":";
   balance::AppendJsonString(o, session.subject_code);
   o += ",\"session\":";
@@ -305,7 +305,9 @@ bool WriteTrialFiles(const std::string& data_dir, const SessionRow& session, con
   info.condition = c.condition;
   info.start_time = c.start_time;
   info.seconds = c.seconds;
-  info.extra = ClinicJson(session, c, seq, a.measures, csv_text.size(), csv_hash);
+  // Flagged: left out of the results until the operator keeps it.
+  const TrialStatus status = a.held.empty() ? TrialStatus::kDone : TrialStatus::kFlagged;
+  info.extra = ClinicJson(session, c, seq, a.measures, csv_text.size(), csv_hash, status);
 
   const std::string folder = Under(data_dir, session.folder);
   const std::string partial = folder + "/.partial-" + std::to_string(seq);
@@ -352,7 +354,7 @@ bool WriteTrialFiles(const std::string& data_dir, const SessionRow& session, con
   row.condition = c.condition;
   row.attempt = c.attempt;
   row.seq = seq;
-  row.status = StatusName(TrialStatus::kDone);
+  row.status = StatusName(status);
   row.csv = session.folder + "/" + base + ".csv";
   row.csv_size = static_cast<int64_t>(csv_text.size());
   row.csv_hash = csv_hash;

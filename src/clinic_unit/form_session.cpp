@@ -274,6 +274,8 @@ TForm_session::TForm_session(QWidget* parent) : QWidget(parent, Qt::Window) {
   big.setBold(true);
   big.setPointSizeF(big.pointSizeF() * 1.5);
   Label_countdown->setFont(big);
+  // A flagged attempt's flags are said there: they wrap, never widen the panel.
+  Label_countdown->setWordWrap(true);
   ProgressBar_step = new QProgressBar(session_page);
   ProgressBar_step->setObjectName("ProgressBar_step");
   ProgressBar_step->setRange(0, 1000);
@@ -281,6 +283,7 @@ TForm_session::TForm_session(QWidget* parent) : QWidget(parent, Qt::Window) {
   ProgressBar_step->setMaximumHeight(10);
   Button_start = NewButton("Button_start", session_page);
   Button_repeat = NewButton("Button_repeat", session_page);
+  Button_keep = NewButton("Button_keep", session_page);
   Edit_skipReason = new QLineEdit(session_page);
   Edit_skipReason->setObjectName("Edit_skipReason");
   Edit_skipReason->setMaxLength(200);
@@ -307,17 +310,18 @@ TForm_session::TForm_session(QWidget* parent) : QWidget(parent, Qt::Window) {
   Label_status->setWordWrap(true);
 
   auto* steps = new QGridLayout();
-  steps->addWidget(Label_step, 0, 0, 1, 3);
-  steps->addWidget(Label_instruction, 1, 0, 1, 3);
-  steps->addWidget(Label_countdown, 2, 0, 1, 3);
-  steps->addWidget(ProgressBar_step, 3, 0, 1, 3);
+  steps->addWidget(Label_step, 0, 0, 1, 4);
+  steps->addWidget(Label_instruction, 1, 0, 1, 4);
+  steps->addWidget(Label_countdown, 2, 0, 1, 4);
+  steps->addWidget(ProgressBar_step, 3, 0, 1, 4);
   steps->addWidget(Button_start, 4, 0);
   steps->addWidget(Button_repeat, 4, 1);
-  steps->addWidget(Button_end, 4, 2);
-  steps->addWidget(Edit_skipReason, 5, 0, 1, 2);
-  steps->addWidget(Button_skip, 5, 2);
+  steps->addWidget(Button_keep, 4, 2);
+  steps->addWidget(Button_end, 4, 3);
+  steps->addWidget(Edit_skipReason, 5, 0, 1, 3);
+  steps->addWidget(Button_skip, 5, 3);
   steps->addWidget(Label_remark, 6, 0);
-  steps->addWidget(Edit_remark, 6, 1, 1, 2);
+  steps->addWidget(Edit_remark, 6, 1, 1, 3);
   auto* right = new QVBoxLayout();
   right->addLayout(steps);
   right->addWidget(Label_plan);
@@ -387,6 +391,7 @@ TForm_session::TForm_session(QWidget* parent) : QWidget(parent, Qt::Window) {
   connect(Button_begin, &QPushButton::clicked, this, &TForm_session::Button_beginClick);
   connect(Button_start, &QPushButton::clicked, this, &TForm_session::Button_startClick);
   connect(Button_repeat, &QPushButton::clicked, this, &TForm_session::Button_repeatClick);
+  connect(Button_keep, &QPushButton::clicked, this, &TForm_session::Button_keepClick);
   connect(Button_skip, &QPushButton::clicked, this, &TForm_session::Button_skipClick);
   connect(Button_end, &QPushButton::clicked, this, &TForm_session::Button_endClick);
   connect(Button_report, &QPushButton::clicked, this, &TForm_session::Button_reportClick);
@@ -419,6 +424,7 @@ void TForm_session::ApplyTexts() {
   Button_begin->setText(T(kTextBegin));
   Button_start->setText(T(kTextStart));
   Button_repeat->setText(T(kTextRepeat));
+  Button_keep->setText(T(kTextKeep));
   Button_skip->setText(T(kTextSkip));
   Edit_skipReason->setPlaceholderText(T(kTextSkipReason));
   Button_end->setText(T(kTextEnd));
@@ -595,6 +601,7 @@ void TForm_session::Button_beginClick() {
   session_ = row;
   hold_ = kvad_hid::StreamHold(Name_KVAD, T(kTextCaption).toStdString());
   last_saved_condition_.clear();
+  held_.reset();
   runner_ = std::make_unique<clinic::SessionRunner>(*p, static_cast<uint32_t>(std::max(0, countdown_ms)), s->mass_kg);
   clinic::SimCondition(Name_KVAD, p->conditions.front().eyes_closed, p->conditions.front().foam, s->mass_kg);
   results_.clear();
@@ -657,8 +664,11 @@ void TForm_session::ShowStep() {
   Button_start->setEnabled(idle);
   // Only the last attempt of the condition under way: never back to an
   // earlier condition, never into a finished session.
-  Button_repeat->setEnabled(idle && runner_->CanRepeat() && !last_saved_condition_.empty() &&
+  // A flagged attempt waits for Repeat or Keep.
+  const bool decide = open && phase == clinic::SessionRunner::Phase::kDecide;
+  Button_repeat->setEnabled((idle || decide) && runner_->CanRepeat() && !last_saved_condition_.empty() &&
                             last_saved_condition_ == runner_->CurrentCondition().name);
+  Button_keep->setEnabled(decide);
   // A condition may also be skipped while its attempt waits for the person.
   Button_skip->setEnabled((idle || phase == clinic::SessionRunner::Phase::kStanding) &&
                           !Edit_skipReason->text().trimmed().isEmpty());
@@ -713,21 +723,37 @@ void TForm_session::Button_repeatClick() {
   }
   *runner_ = std::move(next);
   last_saved_condition_.clear();
-  const int quality = QualityColumn();
-  for (int row = Grid_results->rowCount(); row-- > 0;) {
-    QTableWidgetItem* item = Grid_results->item(row, quality);
-    if (Grid_results->item(row, 0)->data(Qt::UserRole).toString().toStdString() == condition &&
-        Grid_results->item(row, 1)->text() == QString::number(attempt) && item != nullptr &&
-        !item->data(Qt::UserRole).toBool()) {
-      item->setData(Qt::UserRole, true);
-      item->setText(T(kTextRepeated) + (item->text().isEmpty() ? QString() : QStringLiteral("; ") + item->text()));
-      for (int column = 0; column < Grid_results->columnCount(); ++column) {
-        if (QTableWidgetItem* cell = Grid_results->item(row, column)) cell->setForeground(QColor(128, 128, 128));
-      }
-      break;
+  if (const int row = ResultRow(condition, attempt); row >= 0) {
+    QTableWidgetItem* item = Grid_results->item(row, QualityColumn());
+    item->setData(Qt::UserRole, true);
+    item->setText(T(kTextRepeated) + (item->text().isEmpty() ? QString() : QStringLiteral("; ") + item->text()));
+    for (int column = 0; column < Grid_results->columnCount(); ++column) {
+      if (QTableWidgetItem* cell = Grid_results->item(row, column)) cell->setForeground(QColor(128, 128, 128));
     }
   }
   clinic::TrialRecorder::DropRepeated(results_, condition, attempt);
+  held_.reset();
+  ShowStep();
+}
+
+void TForm_session::Button_keepClick() {
+  if (!runner_ || !session_ || !held_ || !Button_keep->isEnabled()) return;
+  std::string error;
+  if (!store_->MarkKept(*session_, held_->measures.condition, held_->measures.attempt, error)) {
+    SetStatus(T(kTextKeepNotSaved) + QString::fromStdString(error));
+    return;
+  }
+  runner_->Keep(sistem_my::clock().ticks());
+  results_.push_back(held_->measures);
+  // The row says it is in the results now, with what it carries.
+  if (const int row = ResultRow(held_->measures.condition, held_->measures.attempt); row >= 0) {
+    QTableWidgetItem* item = Grid_results->item(row, QualityColumn());
+    item->setText(Tf(kTextKeptWithFlags, {held_->flags}));
+    item->setToolTip(item->text());
+  }
+  held_.reset();
+  Label_countdown->clear();
+  AfterSaved();
   ShowStep();
 }
 
@@ -836,7 +862,8 @@ void TForm_session::Timer1Timer() {
       SetStatus(T(kTextNoData));
     }
     const Phase phase = runner_->GetPhase();
-    if (phase == Phase::kWaiting || phase == Phase::kStanding || phase == Phase::kRest || phase == Phase::kCountdown)
+    if (phase == Phase::kWaiting || phase == Phase::kStanding || phase == Phase::kRest || phase == Phase::kCountdown ||
+        phase == Phase::kDecide)
       KeepLoadStream(now);
     if (phase == Phase::kDone) hold_.Release();
     const double left = runner_->SecondsLeft(now);
@@ -865,6 +892,9 @@ void TForm_session::Timer1Timer() {
       }
     } else if (phase == Phase::kRest) {
       Label_countdown->setText(Tf(kTextRest, {secs}));
+    } else if (phase == Phase::kDecide && held_) {
+      const QString ask = Tf(kTextAttemptFlagged, {held_->flags});
+      if (Label_countdown->text() != ask) Label_countdown->setText(ask);
     } else if (!Label_countdown->text().isEmpty()) {
       Label_countdown->clear();
     }
@@ -897,9 +927,17 @@ void TForm_session::SaveAttempt() {
     SetStatus(T(kTextNotSaved) + QString::fromStdString(error));
     return;
   }
-  results_.push_back({c.name, attempt.conditions.attempt, row.measures});
-  AddResultRow(c.name, attempt.conditions.attempt, row.measures, FlagsText(attempt.result),
-               QString::fromStdString(row.remark));
+  // A flagged attempt counts only once kept: shown with its flags at once.
+  const bool flagged = !attempt.held.empty();
+  QString quality = FlagsText(attempt.result);
+  if (flagged) {
+    held_ = Held{{c.name, attempt.conditions.attempt, row.measures}, FlagsText(attempt.held)};
+    quality = Tf(kTextFlaggedLeftOut, {quality});
+  } else {
+    held_.reset();
+    results_.push_back({c.name, attempt.conditions.attempt, row.measures});
+  }
+  AddResultRow(c.name, attempt.conditions.attempt, row.measures, quality, QString::fromStdString(row.remark));
   last_saved_condition_ = c.name;
   Edit_remark->clear();
   if (c.task == clinic::Task::kLos) {
@@ -910,17 +948,34 @@ void TForm_session::SaveAttempt() {
     for (const clinic::LosDirection& d : attempt.los) ts.polygon.emplace_back(d.max_x_mm, d.max_y_mm);
     Image_targets->SetScene(ts);
   }
-  runner_->Saved(sistem_my::clock().ticks());
+  runner_->Saved(sistem_my::clock().ticks(), flagged);
   // Kept in the files while the index was held: said, not hidden; gone
   // once a save indexed it.
   if (store_->LastError() == clinic::StoreError::kPending) SetStatus(T(kTextSavedPending));
   else if (Label_status->text() == T(kTextSavedPending)) SetStatus(QString());
   ProgressBar_step->setValue(0);
+  AfterSaved();
+}
+
+void TForm_session::AfterSaved() {
   if (runner_->GetPhase() == clinic::SessionRunner::Phase::kDone) {
     ShowSummary();
     ShowSessions();
     ShowHistory();
   }
+}
+
+int TForm_session::ResultRow(const std::string& condition, int attempt) const {
+  const int quality = QualityColumn();
+  for (int row = Grid_results->rowCount(); row-- > 0;) {
+    const QTableWidgetItem* item = Grid_results->item(row, quality);
+    if (Grid_results->item(row, 0)->data(Qt::UserRole).toString().toStdString() == condition &&
+        Grid_results->item(row, 1)->text() == QString::number(attempt) && item != nullptr &&
+        !item->data(Qt::UserRole).toBool()) {
+      return row;
+    }
+  }
+  return -1;
 }
 
 int TForm_session::QualityColumn() const { return 2 + static_cast<int>(Grid_results->property("measures").toStringList().size()); }
@@ -1024,7 +1079,7 @@ void TForm_session::ShowSessions() {
     const clinic::TrialCounts n = clinic::CountTrials(store_->Trials(x.id, error));
     // A session ended before any attempt is no session to read; the one
     // under way shows from its start.
-    if (n.done + n.skipped == 0 && !(session_ && session_->uid == x.uid && runner_)) continue;
+    if (n.done + n.skipped + n.flagged == 0 && !(session_ && session_->uid == x.uid && runner_)) continue;
     const int row = Grid_sessions->rowCount();
     Grid_sessions->insertRow(row);
     SetCell(Grid_sessions, row, 0, DateOf(x.started).toString(QStringLiteral("yyyy-MM-dd HH:mm")));

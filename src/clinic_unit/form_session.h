@@ -103,6 +103,8 @@ class TForm_session : public QWidget {
   QString ReportFileName(const std::string& session_uid) const;
   // The results table's columns after the measures.
   int QualityColumn() const;
+  // The latest results row of the attempt not marked repeated; -1 for none.
+  int ResultRow(const std::string& condition, int attempt) const;
 
   void FormShow();
   void Timer1Timer();
@@ -110,6 +112,7 @@ class TForm_session : public QWidget {
   void Button_beginClick();
   void Button_startClick();
   void Button_repeatClick();
+  void Button_keepClick();
   void Button_skipClick();
   void Button_endClick();
   void Button_reportClick();
@@ -128,6 +131,7 @@ class TForm_session : public QWidget {
   QProgressBar* ProgressBar_step = nullptr;
   QPushButton* Button_start = nullptr;
   QPushButton* Button_repeat = nullptr;
+  QPushButton* Button_keep = nullptr;
   QLineEdit* Edit_skipReason = nullptr;
   QPushButton* Button_skip = nullptr;
   QPushButton* Button_end = nullptr;
@@ -173,6 +177,8 @@ class TForm_session : public QWidget {
   void ShowStep();
   void SetStatus(const QString& text);
   void SaveAttempt();
+  // After an attempt saved or kept: a finished session's summary and lists.
+  void AfterSaved();
   void AddResultRow(const std::string& condition, int attempt, const clinic::MeasureMap& m, const QString& quality,
                     const QString& remark);
   void AddSkipRow(const std::string& condition, int attempt, const QString& reason);
@@ -223,6 +229,12 @@ class TForm_session : public QWidget {
   // The condition of the last saved attempt, while it is the current one:
   // Repeat never goes back to an earlier condition.
   std::string last_saved_condition_;
+  // The flagged attempt waiting for Repeat or Keep, and its flags in words.
+  struct Held {
+    clinic::AttemptMeasures measures;
+    QString flags;
+  };
+  std::optional<Held> held_;
 };
 
 // The one session window; nullptr while none exists.

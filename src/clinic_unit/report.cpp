@@ -246,7 +246,16 @@ void PageSummary(QPainter& p, const clinic::ReportData& d, const ReportExtras& x
              QStringLiteral("\n");
   }
   QString notes;
-  for (const clinic::TrialRow& t : d.trials) {
+  for (size_t i = 0; i < d.trials.size(); ++i) {
+    const clinic::TrialRow& t = d.trials[i];
+    // A flagged attempt counts only when the operator kept it: said either way.
+    const bool kept = t.status == clinic::StatusName(clinic::TrialStatus::kKept);
+    if (kept || t.status == clinic::StatusName(clinic::TrialStatus::kFlagged)) {
+      const QString held = i < d.flags.size() ? FlagsText(d.flags[i]) : QString();
+      notes += QStringLiteral("• ") + ConditionTitle(protocol, t.condition) + QStringLiteral(", ") + T(kTextAttempt).toLower() +
+               QStringLiteral(" ") + QString::number(t.attempt) + QStringLiteral(": ") +
+               Tf(kept ? kTextKeptWithFlags : kTextLeftOutFlags, {held}) + QStringLiteral("\n");
+    }
     if (t.status == "skipped") {
       notes += QStringLiteral("• ") + ConditionTitle(protocol, t.condition) + QStringLiteral(": ") +
                Tf(kTextSkippedTitle, {QString::fromStdString(t.skip_reason)}) + QStringLiteral("\n");
@@ -309,7 +318,9 @@ void PageDetails(QPainter& p, const clinic::ReportData& d, const ReportExtras& x
   for (const clinic::TrialRow& t : d.trials) {
     if (y > kPageHeight - 160) break;
     if (shade++ % 2 == 1) p.fillRect(QRectF(x0, y, kPageWidth - 2 * kMargin, kRow), QColor(243, 246, 250));
-    p.setPen(t.status == "repeated" ? QColor(128, 128, 128) : QColor(Qt::black));
+    // Attempts outside the results (repeated, flagged and not kept) in grey.
+    const bool out = t.status == "repeated" || t.status == clinic::StatusName(clinic::TrialStatus::kFlagged);
+    p.setPen(out ? QColor(128, 128, 128) : QColor(Qt::black));
     p.drawText(QRectF(x0 + 2, y, first_w - 4, kRow), Qt::AlignLeft | Qt::AlignVCenter, ConditionTitle(protocol, t.condition));
     p.drawText(QRectF(x0 + first_w, y, attempt_w, kRow), Qt::AlignLeft | Qt::AlignVCenter,
                QString::number(t.attempt) + (t.status == "repeated" ? QStringLiteral(" (") + T(kTextRepeated) + QStringLiteral(")") : QString()));
@@ -631,7 +642,7 @@ std::vector<clinic::ReportCondition> GatherAttempts(clinic::Store& store, const 
                                                     std::vector<std::string>* problems) {
   std::vector<clinic::ReportCondition> out;
   for (const clinic::TrialRow& t : data.trials) {
-    if (t.status != "done") continue;
+    if (!clinic::CountsInResults(t.status)) continue;
     clinic::ReportCondition rc;
     for (const clinic::Condition& c : data.protocol.conditions) {
       if (c.name == t.condition) rc.condition = c;

@@ -31,7 +31,7 @@ struct ReportExtras {
   std::vector<clinic::ReportCondition> attempts;
 };
 
-// Every "done" attempt of the session re-read and analysed; an attempt
+// Every attempt in the results (done or kept) re-read and analysed; an attempt
 // whose files cannot be read is named in `problems`.
 std::vector<clinic::ReportCondition> GatherAttempts(clinic::Store& store, const clinic::ReportData& data,
                                                     std::vector<std::string>* problems = nullptr);

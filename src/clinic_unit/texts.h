@@ -105,6 +105,12 @@ enum TText : int {
   kTextVerdictsKnown = 1252,  // each verdict from the sessions up to it
   kTextIncomplete = 1253,   // incomplete: %1 (%2)
   kTextNoAttempt = 1254,    // no attempt
+  kTextKeep = 1255,             // Keep attempt
+  kTextAttemptFlagged = 1256,   // Quality flags: %1. Repeat the attempt, or keep it
+  kTextKeptWithFlags = 1257,    // kept with flags: %1
+  kTextFlaggedLeftOut = 1258,   // left out until kept: %1
+  kTextKeepNotSaved = 1259,
+  kTextLeftOutFlags = 1260,     // left out with flags: %1
   // 1350-1499
   kTextStreamHeld = 1350,     // Not available while "%1" records from this platform
   kTextOtherRecords = 1352,   // Another window records from this platform: %1

@@ -133,6 +133,10 @@ class SessionRun {
   int Record();
   bool Ask(std::string& line, int& code);
   void Summary();
+  // The attempt just saved carries flags: recorded again, kept or left out.
+  // False when the session ends (code set; 0: the operator ended it).
+  bool Decide(int& code);
+  bool RepeatLast();
 
   Session& s_;
   Target& t_;
@@ -149,7 +153,18 @@ class SessionRun {
   int saved_ = 0;
   std::vector<clinic::AttemptMeasures> results_;
   clinic::SkipReasons skipped_;
+  // The flagged attempt waiting for the operator, and what held it back.
+  clinic::AttemptMeasures held_;
+  std::vector<std::string> held_flags_;
+  // --auto: the attempt already recorded again once for its flags.
+  std::string auto_repeated_;
 };
+
+std::string FlagList(const std::vector<std::string>& flags) {
+  std::string o;
+  for (const std::string& f : flags) o += (o.empty() ? "" : ", ") + f;
+  return o;
+}
 
 void SessionRun::Request() {
   ++requests_;
@@ -304,10 +319,19 @@ int SessionRun::Record() {
   // Kept in its files while another program held the database: said, not fatal.
   if (store_.LastError() == clinic::StoreError::kPending) s_.err << "kvadctl: " << Printable(error) << '\n';
   ++saved_;
-  results_.push_back({c.name, attempt.conditions.attempt, row.measures});
-  out_ << c.name << " " << attempt.conditions.attempt << ": " << MeasuresText(row.measures, c.measures) << '\n';
+  const bool flagged = !attempt.held.empty();
+  // A flagged attempt counts only once kept.
+  if (flagged) {
+    held_ = {c.name, attempt.conditions.attempt, row.measures};
+    held_flags_ = attempt.held;
+  } else {
+    results_.push_back({c.name, attempt.conditions.attempt, row.measures});
+  }
+  out_ << c.name << " " << attempt.conditions.attempt << ": " << MeasuresText(row.measures, c.measures);
+  if (flagged) out_ << "  [flagged: " << FlagList(attempt.held) << "]";
+  out_ << '\n';
   out_.flush();
-  runner_.Saved(clock.ticks());
+  runner_.Saved(clock.ticks(), flagged);
   return kExitOk;
 }
 
@@ -325,6 +349,73 @@ void SessionRun::Summary() {
     out_ << "  " << i.key << "  " << (quotient ? clinic::FormatValue(i.value, "mean_frequency") : clinic::FormatValue(i.value, i.measure))
          << (quotient ? "" : " " + clinic::UnitOf(i.measure)) << '\n';
   }
+}
+
+bool SessionRun::RepeatLast() {
+  std::string condition, error;
+  int attempt = 0;
+  // The course moves on only once the store has kept the repeat.
+  clinic::SessionRunner next = runner_;
+  if (!next.Repeat(condition, attempt)) {
+    s_.err << "nothing to record again\n";
+    return false;
+  }
+  if (!store_.MarkRepeated(session_, condition, attempt, error)) {
+    s_.err << "kvadctl: the repeat was not recorded, the session goes on where it was: " << error << '\n';
+    return false;
+  }
+  runner_ = std::move(next);
+  clinic::TrialRecorder::DropRepeated(results_, condition, attempt);
+  --saved_;
+  return true;
+}
+
+bool SessionRun::Decide(int& code) {
+  const std::string which = held_.condition + " " + std::to_string(held_.attempt);
+  const std::string what = "attempt " + which + " is flagged (" + FlagList(held_flags_) + ")";
+  if (args_.Has("--auto")) {
+    // Recorded again once; the second one is kept whatever it shows, so that
+    // the session ends with every condition measured, its flags in the report.
+    if (auto_repeated_ != which) {
+      s_.err << "session: " << what << "; recorded again\n";
+      if (RepeatLast()) {
+        auto_repeated_ = which;
+        return true;
+      }
+      code = Error(s_.err, kExitRefused, "the flagged attempt could not be recorded again");
+      return false;
+    }
+    s_.err << "session: " << what << " again; kept with its flags\n";
+  } else {
+    s_.err << "session: " << what << " and left out of the results; r: record it again, k: keep it, q: end\n";
+    s_.err.flush();
+    std::string line;
+    if (!Ask(line, code)) return false;
+    if (line == "q") {
+      s_.err << "session ended by the operator; " << saved_ - 1 << " attempts kept, " << which << " left out\n";
+      code = 0;
+      return false;
+    }
+    if (line == "r") {
+      RepeatLast();
+      return true;
+    }
+    if (line != "k") return true;  // asked again
+  }
+  std::string error;
+  if (!store_.MarkKept(session_, held_.condition, held_.attempt, error)) {
+    s_.err << "kvadctl: the attempt was not kept, the session stays where it was: " << error << '\n';
+    if (args_.Has("--auto")) {
+      code = Error(s_.err, kExitRefused, error);
+      return false;
+    }
+    return true;
+  }
+  runner_.Keep(sistem_my::clock().ticks());
+  results_.push_back(held_);
+  out_ << held_.condition << " " << held_.attempt << ": kept with flags: " << FlagList(held_flags_) << '\n';
+  out_.flush();
+  return true;
 }
 
 int SessionRun::Run() {
@@ -345,6 +436,11 @@ int SessionRun::Run() {
   sistem_my::Clock& clock = sistem_my::clock();
   int code = kExitOk;
   while (runner_.GetPhase() != clinic::SessionRunner::Phase::kDone) {
+    if (runner_.GetPhase() == clinic::SessionRunner::Phase::kDecide) {
+      if (Decide(code)) continue;
+      if (code != 0) return code;
+      break;
+    }
     if (runner_.GetPhase() == clinic::SessionRunner::Phase::kRest) {
       s_.err << "rest: " << static_cast<int64_t>(std::ceil(runner_.SecondsLeft(clock.ticks()))) << " s\n";
       while (runner_.Update(clock.ticks()) != clinic::SessionRunner::Event::kRestOver) {
@@ -368,21 +464,7 @@ int SessionRun::Run() {
         break;
       }
       if (line == "r") {
-        std::string condition, error;
-        int attempt = 0;
-        // The course moves on only once the store has kept the repeat.
-        clinic::SessionRunner next = runner_;
-        if (!next.Repeat(condition, attempt)) {
-          s_.err << "nothing to record again\n";
-          continue;
-        }
-        if (!store_.MarkRepeated(session_, condition, attempt, error)) {
-          s_.err << "kvadctl: the repeat was not recorded, the session goes on where it was: " << error << '\n';
-          continue;
-        }
-        runner_ = std::move(next);
-        clinic::TrialRecorder::DropRepeated(results_, condition, attempt);
-        --saved_;
+        RepeatLast();
         continue;
       }
       if (line == "s" || line.rfind("s ", 0) == 0) {
@@ -478,7 +560,8 @@ int RunSubject(const Args& args, std::ostream& out, std::ostream& err, const Hoo
       balance::AppendJsonString(o, x.protocol);
       o += ",\"started\":";
       balance::AppendJsonString(o, x.started);
-      o += ",\"attempts\":" + std::to_string(n.done) + ",\"skipped\":" + std::to_string(n.skipped) + "}";
+      o += ",\"attempts\":" + std::to_string(n.done) + ",\"skipped\":" + std::to_string(n.skipped) +
+           ",\"flagged\":" + std::to_string(n.flagged) + "}";
     }
     out << o << "]}\n";
     return kExitOk;

@@ -163,4 +163,92 @@ TEST(Runner, CountsDownOnlyWithSomeoneStandingStill) {
   EXPECT_EQ(r.CurrentCondition().name, "b");
 }
 
+TEST(Runner, AFlaggedAttemptWaitsForRepeatOrKeep) {
+  // After a flagged a1 or a2: what the operator does and where the course
+  // then stands (a rest follows a1 only: a2 is the condition's last).
+  const struct {
+    int attempt;  // the flagged one
+    bool keep;
+    Phase phase;
+    const char* next;
+  } cases[] = {
+      {1, true, Phase::kRest, "a2"},
+      {1, false, Phase::kWaiting, "a1"},
+      {2, true, Phase::kWaiting, "b1"},
+      {2, false, Phase::kWaiting, "a2"},
+  };
+  for (const auto& c : cases) {
+    SessionRunner r(TwoByTwo(), 0);
+    uint32_t t = 0;
+    std::string condition;
+    int attempt = 0;
+    for (int a = 1; a <= c.attempt; ++a) {
+      if (r.GetPhase() == Phase::kRest) {
+        ASSERT_EQ(r.Update(t += 5000), Event::kRestOver);
+      }
+      ASSERT_TRUE(r.Start(t));
+      StandOn(r, t);
+      ASSERT_EQ(r.GetPhase(), Phase::kRecording);
+      r.Saved(t += 10000, a == c.attempt);
+    }
+    // The course waits: no next attempt, no skip, nothing from the clock.
+    ASSERT_EQ(r.GetPhase(), Phase::kDecide) << c.attempt;
+    EXPECT_FALSE(r.Start(t));
+    EXPECT_FALSE(r.Skip(condition, attempt));
+    EXPECT_EQ(r.Update(t + 600000), Event::kNone);
+    EXPECT_EQ(r.GetPhase(), Phase::kDecide);
+    EXPECT_EQ(r.Position(), c.attempt);
+    EXPECT_TRUE(r.CanRepeat());
+    if (c.keep) {
+      EXPECT_TRUE(r.Keep(t));
+      EXPECT_FALSE(r.Keep(t));  // once
+      EXPECT_TRUE(r.CanRepeat());
+    } else {
+      ASSERT_TRUE(r.Repeat(condition, attempt));
+      EXPECT_EQ(condition + std::to_string(attempt), std::string("a") + std::to_string(c.attempt));
+    }
+    EXPECT_EQ(r.GetPhase(), c.phase) << c.attempt << c.keep;
+    EXPECT_EQ(r.CurrentCondition().name + std::to_string(r.Attempt()), c.next) << c.attempt << c.keep;
+    EXPECT_EQ(r.Position(), c.keep ? c.attempt : c.attempt - 1);
+  }
+  // The last attempt of the session flagged: done only once kept.
+  Protocol one;
+  one.name = "one";
+  one.conditions.push_back(TwoByTwo().conditions[0]);
+  one.conditions[0].attempts = 1;
+  SessionRunner r(one, 0);
+  uint32_t t = 0;
+  r.Start(t);
+  StandOn(r, t);
+  r.Saved(t += 10000, true);
+  EXPECT_EQ(r.GetPhase(), Phase::kDecide);
+  EXPECT_TRUE(r.Keep(t));
+  EXPECT_EQ(r.GetPhase(), Phase::kDone);
+}
+
+TEST(Runner, TheFlagsThatHoldAnAttemptBack) {
+  namespace f = balance::flag;
+  const struct {
+    std::vector<std::string> flags;
+    double seconds;
+    std::vector<std::string> held;
+  } cases[] = {
+      {{}, 30, {}},
+      {{f::kSteppedOff, f::kJump}, 30, {f::kSteppedOff, f::kJump}},
+      {{f::kGap, f::kDroppedSamples}, 30, {f::kGap, f::kDroppedSamples}},
+      {{f::kNoSway}, 30, {f::kNoSway}},
+      {{f::kLowLoad, f::kLowRate, f::kClockReset}, 30, {f::kLowLoad, f::kLowRate, f::kClockReset}},
+      // A 30 s attempt that came out short is held; a 10 s one asked for is not.
+      {{f::kShortTrial}, 30, {f::kShortTrial}},
+      {{f::kShortTrial}, 10, {}},
+      {{f::kShortTrial, f::kJump}, 10, {f::kJump}},
+      {{"a_flag_of_a_later_version"}, 30, {"a_flag_of_a_later_version"}},
+  };
+  for (const auto& c : cases) {
+    balance::Result r;
+    r.flags = c.flags;
+    EXPECT_EQ(TrialRecorder::HeldFlags(r, c.seconds), c.held) << c.flags.size() << " " << c.seconds;
+  }
+}
+
 }  // namespace

@@ -27,6 +27,7 @@
 #include "clinic/files.h"
 #include "clinic/history.h"
 #include "clinic/json.h"
+#include "clinic/report_data.h"
 #include "clinic/store.h"
 #include "clinic/trial_files.h"
 #include "sistem_my/output_file.h"
@@ -652,6 +653,120 @@ TEST_F(StoreTest, ARepeatedAttemptStaysRepeatedThroughARebuildFromTheFilesAlone)
   ASSERT_EQ(trials.size(), 2u);
   EXPECT_EQ(trials[0].status, "repeated");
   EXPECT_EQ(trials[1].status, "done");
+}
+
+TEST_F(StoreTest, AFlaggedAttemptCountsOnlyOnceKeptInSummaryHistoryAndAfterARebuild) {
+  const Subject s = AddSubject("F1");
+  Session(*store_, s, 3, "2026-12-01T10:00:00");
+  SessionRow session;
+  std::string error;
+  // The protocol's text as it ran: the report's summary comes from it.
+  const std::string text = Read(std::string(PLATECONF_PROTOCOLS) + "/romberg.protocol");
+  ASSERT_TRUE(store_->BeginSession(s, romberg_, text, "2026-12-15T10:00:00", session, error)) << error;
+  for (const char* condition : {"eyes-open", "eyes-closed"}) {
+    for (int a = 1; a <= 2; ++a) {
+      TrialRow row;
+      ASSERT_TRUE(store_->SaveAttempt(session, FinishAttempt(Conditions(condition, a), clinic_test::Sway(10, 4 + a, 10, 0)),
+                                      row, error));
+      EXPECT_EQ(row.status, "done");
+    }
+  }
+  // The third eyes-open attempt steps 60 mm halfway: a jump, its sway far larger.
+  std::vector<balance::StreamRow> rows = clinic_test::Sway(10, 6, 10, 0);
+  for (size_t i = rows.size() / 2; i < rows.size(); ++i) rows[i].x += 60;
+  const FinishedAttempt flagged = FinishAttempt(Conditions("eyes-open", 3), rows);
+  ASSERT_EQ(flagged.held, (std::vector<std::string>{balance::flag::kJump}));
+  TrialRow row;
+  ASSERT_TRUE(store_->SaveAttempt(session, flagged, row, error)) << error;
+  EXPECT_EQ(row.status, "flagged");
+  const fs::path sidecar_path = sistem_my::PathFromUtf8(store_->Path(SidecarOf(row.csv)));
+  const auto sidecar_status = [&] {
+    JsonValue v;
+    std::string e;
+    EXPECT_TRUE(ParseJson(Read(sidecar_path), v, e)) << e;
+    return v["clinic"]["status"].String();
+  };
+  EXPECT_EQ(sidecar_status(), "flagged");
+
+  // What counts, as the store, the history, the noise and the report see it.
+  const auto counted = [&](size_t values, const char* why) {
+    std::string e;
+    const auto h = store_->History(s.id, "romberg", "eyes-open", "mean_velocity", e);
+    ASSERT_EQ(h.size(), 2u) << why << e;
+    EXPECT_EQ(h[1].values.size(), values) << why;
+    const std::vector<HistorySeries> series = BuildHistory(*store_, s, "mean_velocity", "eyes-open", e);
+    ASSERT_EQ(series.size(), 1u) << why << e;
+    EXPECT_EQ(series[0].noise.dof, 2 + values - 1) << why;  // (3 - 1) + (values - 1)
+    EXPECT_EQ(series[0].noise.sem, NoiseOf({h[0].values, h[1].values}).sem) << why;
+    ReportData d;
+    ASSERT_TRUE(GatherReport(*store_, session.uid, d, e)) << why << e;
+    std::vector<AttemptMeasures> attempts;
+    for (const TrialRow& t : d.trials) {
+      if (t.status == "done" || (values == 3 && t.status == "kept")) attempts.push_back({t.condition, t.attempt, t.measures});
+    }
+    ASSERT_FALSE(d.summary.empty());
+    const std::vector<SummaryItem> want = Summarize(romberg_, attempts, {});
+    ASSERT_EQ(d.summary.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_DOUBLE_EQ(d.summary[i].value, want[i].value) << why << want[i].key;
+    ASSERT_EQ(d.flags.size(), d.trials.size());
+    EXPECT_EQ(d.flags.back(), (std::vector<std::string>{balance::flag::kJump})) << why;
+    const TrialCounts n = CountTrials(d.trials);
+    EXPECT_EQ(n.done, values == 3 ? 5u : 4u) << why;
+    EXPECT_EQ(n.flagged, values == 3 ? 0u : 1u) << why;
+  };
+  counted(2, "flagged");
+  // Only a flagged attempt is kept; the index and the sidecar say the same.
+  EXPECT_FALSE(store_->MarkKept(session, "eyes-open", 1, error));
+  EXPECT_EQ(store_->LastError(), StoreError::kNotFound);
+  ASSERT_TRUE(store_->MarkKept(session, "eyes-open", 3, error)) << error;
+  EXPECT_EQ(sidecar_status(), "kept");
+  EXPECT_TRUE(store_->Check(error).empty());
+  counted(3, "kept");
+
+  // The files alone give the same answer.
+  store_.reset();
+  for (const char* tail : {"", "-wal", "-shm"}) fs::remove(tmp_.path() / (std::string(kDatabaseName) + tail));
+  RebuildReport report;
+  ASSERT_TRUE(Store::Rebuild(dir(), report, error)) << error;
+  EXPECT_TRUE(report.problems.empty());
+  store_ = Store::Open(dir(), error);
+  ASSERT_TRUE(store_) << error;
+  EXPECT_TRUE(store_->Check(error).empty());
+  counted(3, "rebuilt");
+  // A kept attempt may still be recorded again: it leaves the results.
+  const auto again = store_->FindSession(session.uid, error);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(store_->MarkRepeated(*again, "eyes-open", 3, error)) << error;
+  EXPECT_EQ(sidecar_status(), "repeated");
+  EXPECT_EQ(store_->History(s.id, "romberg", "eyes-open", "mean_velocity", error)[1].values.size(), 2u);
+}
+
+TEST_F(StoreTest, AStoreOfTheFirstSchemaOpensWithItsAttemptsAsTheyWere) {
+  const Subject s = AddSubject("V1");
+  const SessionRow session = Session(*store_, s, 1, "2026-12-17T10:00:00");
+  store_.reset();
+  {
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(sistem_my::PathToUtf8(tmp_.path() / kDatabaseName).c_str(), &h), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h, "PRAGMA user_version=1", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(h);
+  }
+  std::string error;
+  store_ = Store::Open(dir(), error);
+  ASSERT_TRUE(store_) << error;
+  const std::vector<TrialRow> trials = store_->Trials(store_->FindSession(session.uid, error)->id, error);
+  ASSERT_EQ(trials.size(), 2u);
+  for (const TrialRow& t : trials) EXPECT_EQ(t.status, "done");
+  EXPECT_EQ(store_->History(s.id, "romberg", "eyes-open", "rms", error).size(), 1u);
+  store_.reset();
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(sistem_my::PathToUtf8(tmp_.path() / kDatabaseName).c_str(), &h), SQLITE_OK);
+  sqlite3_stmt* q = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(h, "PRAGMA user_version", -1, &q, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(q, 0), kSchemaVersion);
+  sqlite3_finalize(q);
+  sqlite3_close(h);
 }
 
 TEST_F(StoreTest, RebuildComputesMeasuresFromTheCsvAndRefusesNumbersOutOfRange) {

@@ -279,6 +279,78 @@ TEST_F(SessionWindowTest, AnAttemptWaitsForThePersonToStandStill) {
   ASSERT_TRUE(WaitUntil([&] { return window->Grid_results->rowCount() == 1; }, 8000));
 }
 
+TEST_F(SessionWindowTest, AFlaggedAttemptIsShownAtOnceAndCountsOnlyOnceKept) {
+  Open();
+  AddSubject(QStringLiteral("F1"));
+  ASSERT_TRUE(window->Choose("F1", "quick"));
+  // A sandbag of 70 kg on noiseless sensors: settled, and no sway at all
+  // (no_sway).
+  simc->Platform(platform)->SetWeight(sim::SimWeight{70, 5, 3});
+  sim::SensorFault quiet;
+  quiet.noise = 0;
+  for (int channel = 1; channel <= 4; ++channel) simc->Platform(platform)->SetSensorFault(channel, quiet);
+  QTest::mouseClick(window->Button_begin, Qt::LeftButton);
+  ASSERT_TRUE(Attempt());
+  const int quality = window->QualityColumn();
+  const QString no_sway = clinic_unit::FlagText(balance::flag::kNoSway);
+  // Said at once, left out, and the course waits for Repeat or Keep.
+  EXPECT_EQ(window->Runner()->GetPhase(), Phase::kDecide);
+  EXPECT_TRUE(window->Grid_results->item(0, quality)->text().startsWith(
+      clinic_unit::Tf(clinic_unit::kTextFlaggedLeftOut, {QString()})))
+      << window->Grid_results->item(0, quality)->text().toStdString();
+  EXPECT_NE(window->Grid_results->item(0, quality)->text().indexOf(no_sway), -1);
+  // (A slow machine may add a gap to the flags.)
+  const QString ask = clinic_unit::T(clinic_unit::kTextAttemptFlagged);
+  const QString ask_end = ask.mid(ask.indexOf(QStringLiteral("%1")) + 2);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const QString text = window->Label_countdown->text();
+        return text.indexOf(no_sway) != -1 && text.endsWith(ask_end);
+      },
+      2000))
+      << window->Label_countdown->text().toStdString();
+  EXPECT_TRUE(window->Results().empty());
+  EXPECT_FALSE(window->Button_start->isEnabled());
+  EXPECT_TRUE(window->Button_repeat->isEnabled());
+  EXPECT_TRUE(window->Button_keep->isEnabled());
+  EXPECT_TRUE(window->grab().save(QString::fromStdString(File("session_flagged.png").string())));
+  // Repeat: the same attempt again.
+  QTest::mouseClick(window->Button_repeat, Qt::LeftButton);
+  EXPECT_EQ(window->Runner()->GetPhase(), Phase::kWaiting);
+  EXPECT_EQ(window->Runner()->Attempt(), 1);
+  EXPECT_FALSE(window->Button_keep->isEnabled());
+  ASSERT_TRUE(Attempt());
+  ASSERT_EQ(window->Runner()->GetPhase(), Phase::kDecide);
+  // Keep: in the results, and the row says with what.
+  QTest::mouseClick(window->Button_keep, Qt::LeftButton);
+  EXPECT_EQ(window->Runner()->GetPhase(), Phase::kWaiting);
+  EXPECT_EQ(window->Runner()->Attempt(), 2);
+  ASSERT_EQ(window->Results().size(), 1u);
+  EXPECT_TRUE(window->Grid_results->item(1, quality)->text().startsWith(
+      clinic_unit::Tf(clinic_unit::kTextKeptWithFlags, {QString()})));
+  EXPECT_NE(window->Grid_results->item(1, quality)->text().indexOf(no_sway), -1);
+  EXPECT_FALSE(window->Button_keep->isEnabled());
+  EXPECT_TRUE(window->Button_start->isEnabled());
+  // The index and the files say the same.
+  std::string error;
+  auto store = clinic::Store::Open((fs::path(dir) / "data").string(), error);
+  ASSERT_TRUE(store) << error;
+  const auto session = store->FindSession(window->CurrentSession()->uid, error);
+  ASSERT_TRUE(session);
+  std::string statuses;
+  for (const clinic::TrialRow& t : store->Trials(session->id, error)) statuses += t.status + " ";
+  EXPECT_EQ(statuses, "repeated kept ");
+  EXPECT_TRUE(store->Check(error).empty());
+  store.reset();
+  // The next attempt flagged too, and the session ended: it stays left out.
+  ASSERT_TRUE(Attempt());
+  EXPECT_EQ(window->Runner()->GetPhase(), Phase::kDecide);
+  const std::string uid = window->CurrentSession()->uid;
+  QTest::mouseClick(window->Button_end, Qt::LeftButton);
+  ASSERT_TRUE(window->ExportReport(uid, File("report_flagged.pdf").string(), File("report_flagged.png").string(), error))
+      << error;
+}
+
 TEST_F(SessionWindowTest, ABadStoreIsSaidAndNothingRuns) {
   // A database of a newer program: said in the window, nothing changed.
   fs::create_directories(fs::path(dir) / "data");

@@ -220,6 +220,61 @@ TEST_F(SessionCli, ASimulatedRombergSessionSwaysMoreWithTheEyesClosed) {
   }
 }
 
+TEST_F(SessionCli, AFlaggedAttemptIsLeftOutUntilKeptAndAutoRecordsItAgainOnce) {
+  ASSERT_EQ(Run({"subject", "add", "F1"}).code, 0);
+  // A sandbag of 70 kg on noiseless sensors: settled on the plate, no sway at
+  // all (no_sway).
+  const std::vector<std::string> sandbag = {"--sim-weight", "70@5,3",         "--sim-fault", "1:noise:0", "--sim-fault",
+                                            "2:noise:0",    "--sim-fault",    "3:noise:0",   "--sim-fault", "4:noise:0"};
+  const auto with = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), sandbag.begin(), sandbag.end());
+    return args;
+  };
+  const Result a = Run(with({"session", "run", "F1", "--protocol", "quick", "--auto", "--countdown", "0"}));
+  ASSERT_EQ(a.code, 0) << a.err;
+  const auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  // Each attempt recorded again once by itself; the second one kept, saying
+  // so. (A slow machine may add a gap to the flags.)
+  EXPECT_EQ(count(a.err, "session: attempt eyes-open 1 is flagged ("), 2u) << a.err;
+  EXPECT_EQ(count(a.err, "no_sway); recorded again\n"), 4u) << a.err;
+  EXPECT_EQ(count(a.err, "no_sway) again; kept with its flags\n"), 4u) << a.err;
+  EXPECT_EQ(count(a.out, "  [flagged: "), 8u) << a.out;
+  EXPECT_EQ(count(a.out, "no_sway]\n"), 8u) << a.out;
+  EXPECT_THAT(a.out, HasSubstr("eyes-closed 2: kept with flags: "));
+  EXPECT_THAT(a.out, HasSubstr("no_sway\nsummary (quick)\n"));
+  EXPECT_THAT(Run({"subject", "show", "F1"}).out,
+              HasSubstr("    eyes-open 1  repeated\n    eyes-open 1  kept\n    eyes-open 2  repeated\n    eyes-open 2  kept\n"
+                        "    eyes-closed 1  repeated\n    eyes-closed 1  kept\n"));
+
+  // By hand: start; record it again; start; keep it; start; end (left out).
+  std::istringstream input("\nr\n\nk\n\nq\n");
+  const Result b = Run(with({"session", "run", "F1", "--protocol", "quick", "--countdown", "0"}), &input);
+  ASSERT_EQ(b.code, 0) << b.err;
+  EXPECT_EQ(count(b.err, "and left out of the results; r: record it again, k: keep it, q: end\n"), 3u) << b.err;
+  EXPECT_THAT(b.err, HasSubstr("session ended by the operator; 1 attempts kept, eyes-open 2 left out\n"));
+  EXPECT_THAT(b.out, HasSubstr("eyes-open 1: kept with flags: "));
+  std::string error;
+  auto store = clinic::Store::Open(dir_ + "/data", error);
+  ASSERT_TRUE(store) << error;
+  const auto subject = store->FindSubject("F1", error);
+  const auto sessions = store->Sessions(subject->id, error);
+  ASSERT_EQ(sessions.size(), 2u);
+  std::string statuses;
+  for (const clinic::TrialRow& t : store->Trials(sessions[1].id, error)) {
+    statuses += t.condition + std::to_string(t.attempt) + " " + t.status + "\n";
+  }
+  EXPECT_EQ(statuses, "eyes-open1 repeated\neyes-open1 kept\neyes-open2 flagged\n");
+  // The history takes the kept attempt, never the flagged one.
+  const auto h = store->History(subject->id, "quick", "eyes-open", "mean_velocity", error);
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[0].values.size(), 2u);
+  EXPECT_EQ(h[1].values.size(), 1u);
+}
+
 TEST_F(SessionCli, ARefusedRepeatOrSkipLeavesTheSessionWhereItWas) {
   ASSERT_EQ(Run({"subject", "add", "S1"}).code, 0);
   {
