@@ -33,6 +33,8 @@ void StandingGate::Reset(double body_mass_kg) {
   state_ = State::kEmpty;
 }
 
+double StandingGate::LastLoad() const { return recent_.empty() ? std::nan("") : recent_.back().w; }
+
 bool StandingGate::Standing(double w) const {
   if (!std::isfinite(w)) return false;
   const RecordingRules rules = Rules();
@@ -50,7 +52,11 @@ StandingGate::State StandingGate::Feed(const std::vector<balance::StreamRow>& ro
     // Kept: the loads of the settle time and the last one before it.
     while (recent_.size() > 1 && recent_[1].t_ms <= r.host_ms - rules.settle_ms) recent_.pop_front();
   }
-  if (recent_.empty() || !Standing(recent_.back().w)) return state_ = State::kEmpty;
+  if (recent_.empty()) return state_ = State::kEmpty;
+  if (const double w = recent_.back().w; !Standing(w)) {
+    const bool someone = mass_kg_ > 0 && std::isfinite(w) && w >= rules.stand_min_kg;
+    return state_ = someone ? State::kNotSubject : State::kEmpty;
+  }
   double sum = 0;
   for (const Load& l : recent_) sum += l.w;
   const double mean = sum / static_cast<double>(recent_.size());

@@ -49,7 +49,8 @@ void SetRules(const RecordingRules& rules);
 class StandingGate {
  public:
   enum class State {
-    kEmpty,      // nobody (or not the subject) on the plate: "step on the platform"
+    kEmpty,      // nobody on the plate: "step on the platform"
+    kNotSubject, // a load, but not the subject's known body mass
     kUnsettled,  // standing, the load still moving: "stand still"
     kSettled,    // standing with a settled load for the settle time
   };
@@ -57,6 +58,8 @@ class StandingGate {
   void Reset(double body_mass_kg = 0);
   State Feed(const std::vector<balance::StreamRow>& rows);
   State GetState() const { return state_; }
+  // The last load fed (kg); NaN before any.
+  double LastLoad() const;
   // The load counts as someone standing.
   bool Standing(double w) const;
 

@@ -69,7 +69,8 @@ bool SessionRunner::Start(uint32_t now_ms) {
 void SessionRunner::Observe(uint32_t now_ms, const std::vector<balance::StreamRow>& rows) {
   if (phase_ != Phase::kStanding && phase_ != Phase::kCountdown) return;
   // Leaving the plate during the count-down: wait for the person again.
-  if (gate_.Feed(rows) == StandingGate::State::kEmpty && phase_ == Phase::kCountdown) {
+  const StandingGate::State s = gate_.Feed(rows);
+  if ((s == StandingGate::State::kEmpty || s == StandingGate::State::kNotSubject) && phase_ == Phase::kCountdown) {
     phase_ = Phase::kStanding;
     phase_start_ = now_ms;
   }

@@ -74,6 +74,8 @@ class SessionRunner {
   void Observe(uint32_t now_ms, const std::vector<balance::StreamRow>& rows);
   // What the wait sees (kEmpty outside it).
   StandingGate::State Standing() const;
+  // The last load the wait saw (kg); NaN before any.
+  double StandingLoad() const { return gate_.LastLoad(); }
   // Milliseconds the current wait for the person has lasted (0 outside it).
   uint32_t StandingMs(uint32_t now_ms) const;
   // Moves the clock on; tells when the count-down began, when the recording

@@ -114,8 +114,13 @@ void SaveOperatorSetting(const QString& name) {
 }
 
 // What the wait before an attempt tells the person on the plate.
-QString StandingText(clinic::StandingGate::State state) {
-  return T(state == clinic::StandingGate::State::kEmpty ? kTextStepOn : kTextStandStill);
+QString StandingText(const clinic::SessionRunner& runner) {
+  switch (runner.Standing()) {
+    case clinic::StandingGate::State::kEmpty: return T(kTextStepOn);
+    case clinic::StandingGate::State::kNotSubject:
+      return Tf(kTextNotSubject, {Num(runner.StandingLoad(), 0), Num(runner.BodyMass(), 0)});
+    default: return T(kTextStandStill);
+  }
 }
 
 }  // namespace
@@ -869,7 +874,7 @@ void TForm_session::Timer1Timer() {
     const double left = runner_->SecondsLeft(now);
     const QString secs = QString::number(static_cast<int64_t>(std::ceil(left)));
     if (phase == Phase::kStanding) {
-      Label_countdown->setText(StandingText(runner_->Standing()));
+      Label_countdown->setText(StandingText(*runner_));
     } else if (phase == Phase::kCountdown) {
       Label_countdown->setText(Tf(kTextStartingIn, {secs}));
     } else if (phase == Phase::kRecording) {

@@ -111,6 +111,7 @@ enum TText : int {
   kTextFlaggedLeftOut = 1258,   // left out until kept: %1
   kTextKeepNotSaved = 1259,
   kTextLeftOutFlags = 1260,     // left out with flags: %1
+  kTextNotSubject = 1261,       // The load is %1 kg, not the subject's %2 kg: ...
   // 1350-1499
   kTextStreamHeld = 1350,     // Not available while "%1" records from this platform
   kTextOtherRecords = 1352,   // Another window records from this platform: %1

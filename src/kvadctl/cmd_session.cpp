@@ -245,9 +245,16 @@ int SessionRun::Record() {
     if (runner_.GetPhase() == clinic::SessionRunner::Phase::kStanding) {
       if (told != static_cast<int>(runner_.Standing())) {
         told = static_cast<int>(runner_.Standing());
-        s_.err << "session: "
-               << (runner_.Standing() == clinic::StandingGate::State::kEmpty ? "step on the platform" : "stand still")
-               << '\n';
+        s_.err << "session: ";
+        switch (runner_.Standing()) {
+          case clinic::StandingGate::State::kEmpty: s_.err << "step on the platform"; break;
+          case clinic::StandingGate::State::kNotSubject:
+            s_.err << "the load is " << Num(std::round(runner_.StandingLoad())) << " kg, not the subject's "
+                   << Num(std::round(runner_.BodyMass())) << " kg: is the subject on the platform?";
+            break;
+          default: s_.err << "stand still";
+        }
+        s_.err << '\n';
         s_.err.flush();
         shown = -1;
       }

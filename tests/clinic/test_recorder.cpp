@@ -145,8 +145,10 @@ TEST(StandingGate, WaitsForSomeoneStandingStillForTheSettleTime) {
       {"someone still for the settle time", 0, Loads(0, rules.settle_ms, still(70)), StandingGate::State::kSettled},
       {"still, a tick short of it", 0, Loads(0, rules.settle_ms - 10, still(70)), StandingGate::State::kUnsettled},
       {"the subject, 15 % light", 70, Loads(0, 1500, still(59.5)), StandingGate::State::kSettled},
-      {"not the subject: 25 % heavy", 70, Loads(0, 1500, still(87.5)), StandingGate::State::kEmpty},
-      {"a child on the subject's plate", 70, Loads(0, 1500, still(30)), StandingGate::State::kEmpty},
+      {"not the subject: 25 % heavy", 70, Loads(0, 1500, still(87.5)), StandingGate::State::kNotSubject},
+      {"a child on the subject's plate", 70, Loads(0, 1500, still(30)), StandingGate::State::kNotSubject},
+      {"a bag below the threshold, mass known", 70, Loads(0, 1500, still(rules.stand_min_kg - 1)),
+       StandingGate::State::kEmpty},
       {"rocking by 5 %", 0, Loads(0, 3000, [](double t) { return 70 * (1 + 0.05 * std::sin(t / 100)); }),
        StandingGate::State::kUnsettled},
       // Stepping on over 0.8 s, then still: settled 1 s after the last step.
@@ -166,6 +168,7 @@ TEST(StandingGate, WaitsForSomeoneStandingStillForTheSettleTime) {
               c.rows.begin() + static_cast<std::ptrdiff_t>(std::min(i + 7, c.rows.size()))});
     }
     EXPECT_EQ(g.GetState(), c.state) << c.what;
+    EXPECT_EQ(g.LastLoad(), c.rows.back().w) << c.what;
   }
   // Untrusted loads are nobody standing.
   StandingGate g;

@@ -279,6 +279,27 @@ TEST_F(SessionWindowTest, AnAttemptWaitsForThePersonToStandStill) {
   ASSERT_TRUE(WaitUntil([&] { return window->Grid_results->rowCount() == 1; }, 8000));
 }
 
+TEST_F(SessionWindowTest, ALoadThatIsNotTheSubjectsMassIsSaidWithBothNumbers) {
+  Open();
+  QTest::mouseClick(window->Button_addSubject, Qt::LeftButton);
+  ASSERT_NE(window->SubjectDialog, nullptr);
+  window->SubjectDialog->Edit_code->setText(QStringLiteral("M1"));
+  window->SubjectDialog->SpinEdit_birthYear->setValue(1951);
+  window->SubjectDialog->ComboBox_sex->setCurrentIndex(1);
+  window->SubjectDialog->SpinEdit_mass->setValue(40);
+  QTest::mouseClick(window->SubjectDialog->Button_ok, Qt::LeftButton);
+  ASSERT_TRUE(window->Choose("M1", "quick"));
+  // A 70 kg load stands on the plate of a 40 kg subject: no attempt starts.
+  simc->Platform(platform)->SetWeight(sim::SimWeight{70, 5, 3});
+  QTest::mouseClick(window->Button_begin, Qt::LeftButton);
+  QTest::mouseClick(window->Button_start, Qt::LeftButton);
+  const QString said = clinic_unit::Tf(clinic_unit::kTextNotSubject, {clinic_unit::Num(70, 0), clinic_unit::Num(40, 0)});
+  ASSERT_TRUE(WaitUntil([&] { return window->Label_countdown->text() == said; }, 5000))
+      << window->Label_countdown->text().toStdString();
+  QTest::qWait(1500);
+  EXPECT_EQ(window->Runner()->GetPhase(), Phase::kStanding);
+}
+
 TEST_F(SessionWindowTest, AFlaggedAttemptIsShownAtOnceAndCountsOnlyOnceKept) {
   Open();
   AddSubject(QStringLiteral("F1"));

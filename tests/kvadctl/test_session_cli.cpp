@@ -187,13 +187,13 @@ TEST_F(SessionCli, EachAttemptWaitsForTheSubjectStandingStill) {
     EXPECT_THAT(sidecar, Not(HasSubstr("\"jump\""))) << t.csv;
   }
 
-  // A known body mass nobody on the plate has: --auto waits, then ends
-  // the session plainly.
-  scenario_ = kvad_hid::sim::Scenario::kStanding;
+  // A known body mass the load on the plate (70 kg) is not: said with both
+  // numbers; --auto waits, then ends the session plainly.
   ASSERT_EQ(Run({"subject", "add", "W2", "--mass", "300"}).code, 0);
-  const Result b = Run({"session", "run", "W2", "--protocol", "quick", "--auto", "--stand-timeout", "2"});
+  const Result b =
+      Run({"--sim-weight", "70", "session", "run", "W2", "--protocol", "quick", "--auto", "--stand-timeout", "2"});
   EXPECT_EQ(b.code, 1);
-  EXPECT_THAT(b.err, HasSubstr("session: step on the platform\n"));
+  EXPECT_THAT(b.err, HasSubstr("session: the load is 70 kg, not the subject's 300 kg: is the subject on the platform?\n"));
   EXPECT_THAT(b.err, HasSubstr("nobody stood still on the platform for 2 s; session ended, 0 attempts kept"));
   EXPECT_THAT(b.err, Not(HasSubstr("session: recording")));
   EXPECT_EQ(Run({"session", "run", "W2", "--protocol", "quick", "--stand-timeout", "0"}).code, 2);
