@@ -243,10 +243,14 @@ int SessionRun::Record() {
       runner_.Observe(now, fresh);
     }
     if (runner_.GetPhase() == clinic::SessionRunner::Phase::kStanding) {
-      if (told != static_cast<int>(runner_.Standing())) {
-        told = static_cast<int>(runner_.Standing());
+      // Settled is still "stand still" (the count-down begins next): said once.
+      const clinic::StandingGate::State state = runner_.Standing() == clinic::StandingGate::State::kSettled
+                                                    ? clinic::StandingGate::State::kUnsettled
+                                                    : runner_.Standing();
+      if (told != static_cast<int>(state)) {
+        told = static_cast<int>(state);
         s_.err << "session: ";
-        switch (runner_.Standing()) {
+        switch (state) {
           case clinic::StandingGate::State::kEmpty: s_.err << "step on the platform"; break;
           case clinic::StandingGate::State::kNotSubject:
             s_.err << "the load is " << Num(std::round(runner_.StandingLoad())) << " kg, not the subject's "

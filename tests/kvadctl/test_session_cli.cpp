@@ -172,6 +172,8 @@ TEST_F(SessionCli, EachAttemptWaitsForTheSubjectStandingStill) {
   ASSERT_NE(still, std::string::npos) << a.err;
   EXPECT_LT(step_on, still);
   EXPECT_LT(still, recording);
+  // Once per wait: settling is still "stand still".
+  EXPECT_EQ(a.err.find("session: stand still\nsession: stand still\n"), std::string::npos) << a.err;
   // No attempt holds the stepping on.
   std::string error;
   auto store = clinic::Store::Open(dir_ + "/data", error);
