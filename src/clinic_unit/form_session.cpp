@@ -936,7 +936,7 @@ void TForm_session::SaveAttempt() {
   const bool flagged = !attempt.held.empty();
   QString quality = FlagsText(attempt.result);
   if (flagged) {
-    held_ = Held{{c.name, attempt.conditions.attempt, row.measures}, FlagsText(attempt.held)};
+    held_ = Held{{c.name, attempt.conditions.attempt, row.measures}, FlagsText(attempt.held), attempt.held};
     quality = Tf(kTextFlaggedLeftOut, {quality});
   } else {
     held_.reset();

@@ -84,6 +84,8 @@ class TForm_session : public QWidget {
   clinic::Store* StoreOf() const { return store_.get(); }
   const std::vector<clinic::Protocol>& Protocols() const { return protocols_; }
   const clinic::SessionRunner* Runner() const { return runner_.get(); }
+  // The flags of the attempt that waits for Repeat or Keep; empty: none.
+  std::vector<std::string> HeldFlags() const { return held_ ? held_->names : std::vector<std::string>(); }
   const std::optional<clinic::SessionRow>& CurrentSession() const { return session_; }
   // How often the session has asked its platform for the load stream back.
   int LoadStreamAsks() const { return load_asks_; }
@@ -233,6 +235,7 @@ class TForm_session : public QWidget {
   struct Held {
     clinic::AttemptMeasures measures;
     QString flags;
+    std::vector<std::string> names;  // the flags that hold it back
   };
   std::optional<Held> held_;
 };

@@ -41,6 +41,7 @@
 #include "kvad_hid/sim/sim_subject.h"
 #include "kvadctl_test.h"
 #include "main_window_fixture.h"
+#include "session_attempt.h"
 
 namespace {
 
@@ -105,14 +106,7 @@ class SessionWindowTest : public mwtest::MainWindowTest {
     QTest::mouseClick(window->SubjectDialog->Button_ok, Qt::LeftButton);
   }
 
-  // Presses Start and waits for the attempt to be saved (or the phase to
-  // leave the recording).
-  bool Attempt() {
-    if (!window->Button_start->isEnabled()) return false;
-    const int before = window->Grid_results->rowCount();
-    QTest::mouseClick(window->Button_start, Qt::LeftButton);
-    return WaitUntil([&] { return window->Grid_results->rowCount() > before; }, 8000);
-  }
+  bool Attempt() { return RecordAttempt(*window); }
 
   fs::path File(const std::string& name) const { return fs::path(dir) / name; }
 

@@ -20,6 +20,7 @@
 #include "kvad_hid/sim/sim_subject.h"
 #include "languages_unit/language_array.h"
 #include "main_window_fixture.h"
+#include "session_attempt.h"
 
 namespace {
 
@@ -81,12 +82,7 @@ class PendingSaveTest : public mwtest::MainWindowTest {
     held = nullptr;
   }
 
-  bool Attempt() {
-    if (!window->Button_start->isEnabled()) return false;
-    const int before = window->Grid_results->rowCount();
-    QTest::mouseClick(window->Button_start, Qt::LeftButton);
-    return WaitUntil([&] { return window->Grid_results->rowCount() > before; }, 8000);
-  }
+  bool Attempt() { return RecordAttempt(*window); }
 
   fs::path data;
   std::unique_ptr<TForm_session> window;
